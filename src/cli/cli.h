@@ -1,0 +1,85 @@
+// Settings, the shared constant sets and the command line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace kestro {
+
+// Parity codes.
+inline constexpr std::int32_t PARITY_NONE = 0;
+inline constexpr std::int32_t PARITY_ODD = 1;
+inline constexpr std::int32_t PARITY_EVEN = 2;
+inline constexpr std::int32_t PARITY_INVALID = -1;
+
+// Flow-control codes.
+inline constexpr std::int32_t FLOW_NONE = 0;
+inline constexpr std::int32_t FLOW_RTSCTS = 1;
+inline constexpr std::int32_t FLOW_XONXOFF = 2;
+inline constexpr std::int32_t FLOW_INVALID = -1;
+
+// Newline modes: the rules test single bits, never whole values.
+inline constexpr std::int32_t NL_NONE = 0;
+inline constexpr std::int32_t NL_CR = 1;
+inline constexpr std::int32_t NL_LF = 2;
+inline constexpr std::int32_t NL_CRORLF = 3;
+inline constexpr std::int32_t NL_CRLF = 4;
+inline constexpr std::int32_t NL_RAW = 8;
+static_assert(NL_CRORLF == (NL_CR | NL_LF));
+
+// Results of the receive newline rule.
+inline constexpr std::int32_t RX_SHOW_BYTE = 0;
+inline constexpr std::int32_t RX_SHOW_NEWLINE = 1;
+inline constexpr std::int32_t RX_SHOW_NOTHING = 2;
+
+// Display bits.
+inline constexpr std::int32_t DISPLAY_STDIN = 0x01;
+inline constexpr std::int32_t DISPLAY_ECHO = 0x02;
+inline constexpr std::int32_t DISPLAY_HEX = 0x04;
+inline constexpr std::int32_t DISPLAY_HEX_NEWLINES = 0x08;
+inline constexpr std::int32_t DISPLAY_COLOR_NEWLINES = 0x10;
+
+// Requests to the receive thread.
+inline constexpr std::uint32_t REQUEST_QUIT = 0x01;
+inline constexpr std::uint32_t REQUEST_REPRINT = 0x02;
+inline constexpr std::uint32_t REQUEST_CLEAR = 0x04;
+inline constexpr std::uint32_t REQUEST_DUMP = 0x08;
+
+struct Settings {
+    std::int32_t baud_rate = 9600;
+    std::int32_t data_bits = 8;
+    std::int32_t parity = PARITY_NONE;
+    std::int32_t stop_bits = 1;
+    std::int32_t flow_control = FLOW_NONE;
+    std::int32_t tx_newline = NL_RAW;
+    std::int32_t rx_newline = NL_LF;
+    std::int32_t buffer_size = 4096;
+    std::int32_t display_flags = 0;
+};
+
+/// Every value of the command line; written before a second thread exists.
+extern Settings settings;
+/// Terminal size, read once: by the screen, or (columns only) by line mode.
+extern std::int32_t screen_rows;
+extern std::int32_t screen_columns;
+
+// Outcomes of parse_options.
+inline constexpr int PARSE_DONE = 0;        // options ended; optind indexes the rest
+inline constexpr int PARSE_EXIT_OK = 1;     // -h, -k or -v: the text is written
+inline constexpr int PARSE_EXIT_ERROR = 2;  // parser error: diagnostic and help written
+
+/// The option loop over argv into `settings`; prints texts but never exits.
+int parse_options(int argc, char** argv);
+/// parse_options, ending the process on -h, -k, -v (status 0) and parser errors (status 1).
+void read_command_line(int argc, char** argv);
+/// Decimal conversion like atoi, but clamped to the 32-bit range instead of overflowing.
+std::int32_t parse_number(const char* text);
+
+/// The help text, with `name` in its first line.
+void print_usage(std::FILE* stream, const char* name);
+/// The key-command text.
+void print_commands(std::FILE* stream);
+/// The version text.
+void print_version(std::FILE* stream);
+
+}  // namespace kestro

@@ -1,0 +1,83 @@
+// kestro: a small serial-port terminal.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "buffer/buffer.h"
+#include "cli/cli.h"
+#include "linemode/linemode.h"
+#include "serial/serial.h"
+
+using namespace kestro;
+
+namespace {
+
+constexpr const char* CONFIGURE_MESSAGES[] = {
+    nullptr,
+    nullptr,  // -1 is reported with the system error
+    "Invalid baudrate setting!\n",
+    "Invalid data bits setting!\n",
+    "Invalid parity setting!\n",
+    "Invalid stop bits setting!\n",
+    "Invalid flow control setting!\n",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Options into settings; -h, -k, -v and parser errors end here.
+    read_command_line(argc, argv);
+
+    // The command line checks that need no device.
+    if (optind >= argc) {
+        print_usage(stderr, argv[0]);
+        return 1;
+    }
+    const bool full_screen = !(settings.display_flags & DISPLAY_STDIN);
+    if (full_screen && (settings.rx_newline & NL_RAW)) {
+        std::fputs(
+            "Error: receive newline character option 'raw' unsupported in curses mode (CR "
+            "characters will delete lines).\n",
+            stderr);
+        return 1;
+    }
+    // A zero-byte buffer could hold nothing and would make line mode spin on a readable port.
+    if (settings.buffer_size <= 0) {
+        std::fputs("Invalid buffer size!\n", stderr);
+        return 1;
+    }
+
+    // The serial line.
+    if (open_port(argv[optind], O_RDWR | O_NOCTTY | O_NONBLOCK) < 0) {
+        perror("Error opening serial port");
+        return 1;
+    }
+    if (int result = configure_port(); result < 0) {
+        if (result == -1) {
+            perror("Error setting serial port options");
+        } else {
+            std::fputs(CONFIGURE_MESSAGES[-result], stderr);
+        }
+        close(serial_fd);
+        return 1;
+    }
+
+    // The receive buffer; its contents are zeroed where the ring needs it.
+    receive_buffer.size = settings.buffer_size;
+    receive_buffer.storage =
+        static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(settings.buffer_size)));
+    if (receive_buffer.storage == nullptr) {
+        perror("Error allocating memory for receive buffer");
+        return 1;
+    }
+
+    // Line mode returns only when it ends: -1 becomes status 255.
+    if (!full_screen) return run_line_mode();
+
+    std::fputs("kestro: the full-screen interface is not in this build yet; use --stdin\n", stderr);
+    return 1;
+}

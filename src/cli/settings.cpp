@@ -1,0 +1,9 @@
+#include "cli/cli.h"
+
+namespace kestro {
+
+Settings settings;
+std::int32_t screen_rows = 0;
+std::int32_t screen_columns = 0;
+
+}  // namespace kestro

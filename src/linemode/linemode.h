@@ -1,0 +1,24 @@
+// Newline rules shared by both interfaces, and the line-mode interface.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "cli/cli.h"
+#include "linemode/newline.h"
+
+namespace kestro {
+
+/// Columns used on the current hexadecimal output row; carries over between reads.
+extern std::int32_t hex_column;
+
+/// Writes `bytes` to `out` as text or hexadecimal rows under `settings` and `screen_columns`.
+void write_received(std::FILE* out, std::span<const unsigned char> bytes);
+/// The bytes of the last port_receive_block to standard output, flushed once.
+void print_received();
+
+/// The line-mode interface; returns -1, and only after a failure or the end of input.
+int run_line_mode();
+
+}  // namespace kestro
