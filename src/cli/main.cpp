@@ -10,6 +10,8 @@
 #include "buffer/buffer.h"
 #include "cli/cli.h"
 #include "linemode/linemode.h"
+#include "screen/screen.h"
+#include "screen/screen.h"
 #include "serial/serial.h"
 
 using namespace kestro;
@@ -78,6 +80,25 @@ int main(int argc, char** argv) {
     // Line mode returns only when it ends: -1 becomes status 255.
     if (!full_screen) return run_line_mode();
 
-    std::fputs("kestro: the full-screen interface is not in this build yet; use --stdin\n", stderr);
-    return 1;
+    // Full screen: the ending signals only set a flag that the key loop acts on.
+    install_interrupt_handler();
+    if (screen_open() < 0) {
+        int error = errno;
+        screen_close();
+        std::free(receive_buffer.storage);
+        close(serial_fd);
+        errno = error;
+        perror("Error creating curses screen");
+        return 1;
+    }
+    if (int error = start_receive_thread(); error != 0) {
+        screen_close();
+        std::free(receive_buffer.storage);
+        close(serial_fd);
+        errno = error;
+        perror("Error creating read pthread:");
+        return 1;
+    }
+    // The key loop ends the process through the shutdown.
+    keyboard_loop();
 }

@@ -1,0 +1,166 @@
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "cli/cli.h"
+#include "linemode/newline.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+
+namespace kestro {
+
+namespace {
+
+// Not a key: standard input has ended (hang-up, closed terminal).
+constexpr int INPUT_ENDED = -2;
+
+struct SpecialKey {
+    int code;
+    const char* bytes;
+};
+
+// What an xterm sends for the keys that are no command, so that a device's shell or editor
+// sees the key the user pressed rather than the low byte of a curses code.
+constexpr SpecialKey special_keys[] = {
+    {KEY_LEFT, "\033[D"},     {KEY_RIGHT, "\033[C"},     {KEY_BACKSPACE, "\177"},
+    {KEY_IC, "\033[2~"},      {KEY_DC, "\033[3~"},       {KEY_BTAB, "\033[Z"},
+    {KEY_SLEFT, "\033[1;2D"}, {KEY_SRIGHT, "\033[1;2C"}, {KEY_F(1), "\033OP"},
+    {KEY_F(2), "\033OQ"},     {KEY_F(3), "\033OR"},      {KEY_F(4), "\033OS"},
+    {KEY_F(5), "\033[15~"},   {KEY_F(6), "\033[17~"},    {KEY_F(7), "\033[18~"},
+    {KEY_F(8), "\033[19~"},   {KEY_F(9), "\033[20~"},    {KEY_F(10), "\033[21~"},
+    {KEY_F(11), "\033[23~"},  {KEY_F(12), "\033[24~"},   {KEY_A1, "\033Ow"},
+    {KEY_A3, "\033Oy"},       {KEY_B2, "\033Ou"},        {KEY_C1, "\033Oq"},
+    {KEY_C3, "\033Os"},
+};
+
+constexpr std::int32_t length(const char* s) {
+    std::int32_t n = 0;
+    while (s[n] != '\0')
+        ++n;
+    return n;
+}
+
+// Blocks in ppoll, never in the library, so the curses lock is free while it waits; the
+// ending signals are unblocked only inside that wait, so none slips in after the flag test.
+int read_key() {
+    sigset_t wait_mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &wait_mask);
+    sigset_t ending;
+    ending_signals(&ending);
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&ending, s) == 1) sigdelset(&wait_mask, s);
+    }
+    for (;;) {
+        int key;
+        {
+            CursesLock lock;
+            key = wgetch(stdscr);
+        }
+        if (key != ERR) return key;
+        if (shutdown_requested.load(std::memory_order_relaxed)) return ERR;
+        pollfd in{0, POLLIN, 0};
+        if (ppoll(&in, 1, nullptr, &wait_mask) < 0) {
+            if (errno == EINTR) return ERR;
+            return INPUT_ENDED;
+        }
+        if (in.revents & (POLLERR | POLLNVAL)) return INPUT_ENDED;
+        // Readable with nothing to read, or hung up with nothing left: the input has ended.
+        int waiting = 0;
+        if ((in.revents & (POLLIN | POLLHUP)) && ioctl(0, FIONREAD, &waiting) == 0 &&
+            waiting == 0) {
+            return INPUT_ENDED;
+        }
+    }
+}
+
+void send_newline() {
+    const TxBytes tx = translate_tx_newline(settings.tx_newline, LF);
+    port_send(tx.bytes, tx.count);
+}
+
+void send_key(int key) {
+    if (key >= 0 && key <= 255) {
+        const unsigned char b = static_cast<unsigned char>(key);
+        port_send(&b, 1);
+        return;
+    }
+    const KeySequence sequence = special_key_sequence(key);
+    if (sequence.count > 0) port_send(sequence.bytes, sequence.count);
+}
+
+}  // namespace
+
+KeySequence special_key_sequence(int key) {
+    for (const SpecialKey& k : special_keys) {
+        if (k.code == key) return {k.bytes, length(k.bytes)};
+    }
+    return {nullptr, 0};
+}
+
+void keyboard_loop() {
+    for (;;) {
+        if (shutdown_requested.load(std::memory_order_relaxed)) shutdown_program();
+        std::int32_t flags = copy_display_flags();
+        const int key = read_key();
+        if (shutdown_requested.load(std::memory_order_relaxed) || key == INPUT_ENDED) {
+            shutdown_program();
+        }
+        switch (key) {
+            case ERR:
+                break;
+            case 3:  // Ctrl-C
+                shutdown_program();
+            case 4:  // Ctrl-D
+                raise_request(REQUEST_DUMP);
+                break;
+            case 8:  // Ctrl-H
+                flags ^= DISPLAY_HEX;
+                break;
+            case 10:  // Enter
+            case KEY_ENTER:
+                send_newline();
+                break;
+            case 12:  // Ctrl-L
+                raise_request(REQUEST_CLEAR);
+                break;
+            case 14:  // Ctrl-N
+                flags ^= DISPLAY_HEX_NEWLINES;
+                break;
+            case 15:  // Ctrl-O
+                flags ^= DISPLAY_COLOR_NEWLINES;
+                break;
+            case 18:  // Ctrl-R
+                raise_request(REQUEST_REPRINT);
+                break;
+            case KEY_DOWN:
+                scroll_down(1);
+                break;
+            case KEY_UP:
+                scroll_up(1);
+                break;
+            case KEY_HOME:
+                scroll_to_top();
+                break;
+            case KEY_NPAGE:
+                scroll_down(5);
+                break;
+            case KEY_PPAGE:
+                scroll_up(5);
+                break;
+            case KEY_END:
+                scroll_to_end();
+                break;
+            default:
+                send_key(key);
+                break;
+        }
+        store_display_flags(flags);
+    }
+}
+
+}  // namespace kestro

@@ -1,0 +1,137 @@
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "buffer/buffer.h"
+#include "cli/cli.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int WAIT_MS = 10;
+
+// Draws the buffer's content, oldest byte first, from content index `skip` on.
+bool draw_content(std::int32_t skip, std::int32_t flags) {
+    const ReceiveBuffer& b = receive_buffer;
+    if (!b.wrapped) return draw_range(skip, b.head, flags);
+    bool full = false;
+    const std::int32_t first = b.head + skip;
+    if (first < b.size) {
+        full = draw_range(first, b.size, flags);
+        full = draw_range(0, b.head, flags) || full;
+    } else {
+        full = draw_range(first - b.size, b.head, flags);
+    }
+    return full;
+}
+
+// Clears the pad and redraws what the buffer holds. Content that would need more rows than
+// the pad has is cut to its newest half until it fits, so a reprint never fills the pad and
+// so never asks for the next reprint by itself: the port goes on being read.
+void reprint() {
+    const ReceiveBuffer& b = receive_buffer;
+    const std::int32_t count = b.wrapped ? b.size : b.head;
+    const std::int32_t flags = copy_display_flags();
+    CursesLock lock;
+    std::int32_t skip = 0;
+    for (;;) {
+        wclear(pad);
+        if (!draw_content(skip, flags) || skip >= count) break;
+        skip += (count - skip + 1) / 2;
+    }
+    const std::int32_t c = getcury(pad);
+    if (view_top.load(std::memory_order_relaxed) > c - screen_rows) {
+        view_top.store(view_bottom_of(c, screen_rows), std::memory_order_relaxed);
+    }
+    refresh_view();
+}
+
+void clear_screen_buffer() {
+    buffer_reset();
+    {
+        CursesLock lock;
+        wclear(pad);
+    }
+    cursor_row.store(0, std::memory_order_relaxed);
+    view_top.store(0, std::memory_order_relaxed);
+}
+
+void show_dump_failure() {
+    CursesLock lock;
+    wattr_on(stdscr, A_STANDOUT, nullptr);
+    waddstr(stdscr, "Error dumping tty buffer to file!\n");
+    wattr_off(stdscr, A_STANDOUT, nullptr);
+    wrefresh(stdscr);
+}
+
+// The screen stays as it is: the main thread restores it once this thread has ended, and only
+// then writes the message, which the terminal's alternate screen would otherwise take away.
+void* fail(const char* message) {
+    port_failure_message = message;
+    port_failure_errno = errno;
+    shutdown_requested.store(true, std::memory_order_relaxed);
+    pthread_kill(main_thread, SIGINT);
+    return nullptr;
+}
+
+}  // namespace
+
+int start_receive_thread() {
+    main_thread = pthread_self();
+    // The thread inherits a mask with every signal blocked, so none can break its wait; the
+    // main thread then keeps only the ending signals blocked, taking them in its key wait.
+    sigset_t all, before, ending;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    int error = pthread_create(&receive_thread, nullptr, receive_loop, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ending_signals(&ending);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    return error;
+}
+
+void* receive_loop(void*) {
+    ReceiveBuffer& b = receive_buffer;
+    buffer_reset();
+    for (;;) {
+        const std::uint32_t requests = take_requests();
+        if (requests & REQUEST_QUIT) return nullptr;
+        if (requests & REQUEST_CLEAR) {
+            clear_request(REQUEST_CLEAR);
+            clear_screen_buffer();
+        }
+        if (requests & REQUEST_REPRINT) {
+            clear_request(REQUEST_REPRINT);
+            reprint();
+            b.render_start = b.head;
+            continue;
+        }
+        if (requests & REQUEST_DUMP) {
+            clear_request(REQUEST_DUMP);
+            if (dump_buffer() < 0) {
+                show_dump_failure();
+                sleep(1);
+                raise_request(REQUEST_REPRINT);
+                continue;
+            }
+        }
+        render_range(b.render_start, b.head);
+        b.render_start = b.head;
+
+        pollfd port{serial_fd, POLLIN, 0};
+        int ready = poll(&port, 1, WAIT_MS);
+        if (ready < 0) return fail("Error select() with serial port");
+        if (ready > 0 && buffer_receive() < 0) return fail("Error reading");
+    }
+}
+
+}  // namespace kestro

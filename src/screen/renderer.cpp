@@ -1,0 +1,100 @@
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include <algorithm>
+
+#include "buffer/buffer.h"
+#include "cli/cli.h"
+#include "linemode/newline.h"
+#include "screen/screen.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+// The character filter of the text view: printable ASCII and the white-space bytes 9 to 13.
+constexpr bool drawable(unsigned char b) {
+    return (b >= 0x20 && b <= 0x7E) || (b >= 0x09 && b <= 0x0D);
+}
+
+// Pairs are two waddch calls rather than a formatted print: the same cells, far less work.
+void draw_pair(unsigned char b, std::int32_t flags) {
+    short pair = 0;
+    if (flags & DISPLAY_COLOR_NEWLINES) {
+        for (short i = 0; i < COLOR_CODED_COUNT && pair == 0; ++i) {
+            if (b == color_coded_bytes[i]) pair = static_cast<short>(i + 1);
+        }
+    }
+    if (pair != 0) wattr_on(pad, static_cast<attr_t>(COLOR_PAIR(pair)), nullptr);
+    waddch(pad, static_cast<chtype>(HEX_DIGITS[b >> 4]));
+    waddch(pad, static_cast<chtype>(HEX_DIGITS[b & 0x0F]));
+    if (pair != 0) wattr_off(pad, static_cast<attr_t>(COLOR_PAIR(pair)), nullptr);
+}
+
+}  // namespace
+
+bool draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
+    const std::int32_t mode = settings.rx_newline;
+    const std::int32_t last_row = receive_buffer.size - 1;
+    const unsigned char* storage = receive_buffer.storage;
+    bool pending_cr = false;
+    bool pad_full = false;
+    for (std::int32_t i = start; i < end; ++i) {
+        const unsigned char b = storage[i];
+        if (flags & DISPLAY_HEX) {
+            draw_pair(b, flags);
+            if ((flags & DISPLAY_HEX_NEWLINES) &&
+                translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
+                waddch(pad, LF);
+            }
+            // From two columns before the edge a separator and another pair no longer fit.
+            const int x = getcurx(pad);
+            if (x >= screen_columns - 2) {
+                waddch(pad, LF);
+            } else if (x != 0) {
+                waddch(pad, ' ');
+            }
+        } else {
+            switch (translate_rx_newline(mode, b, false, pending_cr)) {
+                case RX_SHOW_NEWLINE:
+                    waddch(pad, LF);
+                    break;
+                case RX_SHOW_BYTE:
+                    if (drawable(b)) waddch(pad, b);
+                    break;
+                default:
+                    break;
+            }
+        }
+        const std::int32_t y = getcury(pad);
+        if (y == last_row) {
+            pad_full = true;
+        } else {
+            follow_cursor(y);
+        }
+    }
+    cursor_row.store(getcury(pad), std::memory_order_relaxed);
+    return pad_full;
+}
+
+void refresh_view() {
+    const std::int32_t top = std::max(view_top.load(std::memory_order_relaxed), 0);
+    prefresh(pad, top, 0, 0, 0, screen_rows - 1, screen_columns - 1);
+}
+
+void render_range(std::int32_t start, std::int32_t end) {
+    // One copy per call: all bytes of a call show in one view, and the display lock is never
+    // taken under the curses lock.
+    const std::int32_t flags = copy_display_flags();
+    bool pad_full;
+    {
+        CursesLock lock;
+        pad_full = draw_range(start, end, flags);
+        refresh_view();
+    }
+    if (pad_full) raise_request(REQUEST_REPRINT);
+}
+
+}  // namespace kestro

@@ -1,0 +1,63 @@
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include <csignal>
+
+#include "cli/cli.h"
+#include "screen/screen.h"
+
+namespace kestro {
+
+WINDOW* pad = nullptr;
+
+namespace {
+
+static_assert(color_coded_backgrounds[0] == COLOR_MAGENTA &&
+              color_coded_backgrounds[1] == COLOR_CYAN);
+
+// A lone Escape is sent after this long instead of the library's default second.
+constexpr int ESCAPE_DELAY_MS = 25;
+
+bool screen_closed = false;
+
+}  // namespace
+
+int screen_open() {
+    // The geometry is read once; with SIGWINCH at its default the library would resize its
+    // screen behind the pad's back and then refuse every refresh of the old size.
+    signal(SIGWINCH, SIG_IGN);
+    initscr();
+    noecho();
+    raw();
+    keypad(stdscr, TRUE);
+    // The key read waits in poll(), not in the library, so it never holds the curses lock
+    // while blocked.
+    nodelay(stdscr, TRUE);
+    set_escdelay(ESCAPE_DELAY_MS);
+    if (settings.display_flags & DISPLAY_ECHO) echo();
+    screen_rows = getmaxy(stdscr);
+    screen_columns = getmaxx(stdscr);
+    pad = newpad(settings.buffer_size, screen_columns);
+    if (pad == nullptr) return -1;
+    start_color();
+    for (short i = 0; i < COLOR_CODED_COUNT; ++i) {
+        init_pair(static_cast<short>(i + 1), COLOR_BLACK, color_coded_backgrounds[i]);
+    }
+    view_top.store(0, std::memory_order_relaxed);
+    cursor_row.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+void screen_close() {
+    // Runs after the receive thread has ended (or was never started); once only, so a second
+    // path to the end cannot restore the terminal twice.
+    if (screen_closed) return;
+    screen_closed = true;
+    if (pad != nullptr) {
+        delwin(pad);
+        pad = nullptr;
+    }
+    endwin();
+}
+
+}  // namespace kestro

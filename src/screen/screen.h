@@ -1,0 +1,140 @@
+// The full-screen interface: screen and pad, renderer, view position, keyboard loop, receive
+// thread and shutdown. Two threads meet here; the state they share and its locks are listed
+// first, then the operations in the order a received byte passes through them.
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+
+// The curses window type, without bringing curses (and its macros) into other folders.
+struct _win_st;
+
+namespace kestro {
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+// ---- Shared state (shared_state.cpp) ----
+
+/// Set by a signal handler or by the receive thread after a port failure; never cleared.
+extern std::atomic<bool> shutdown_requested;
+/// Pad row shown on screen row 0; may be negative (shown as 0). Written by both threads.
+extern std::atomic<std::int32_t> view_top;
+/// The pad cursor's row as the receive thread last left it, for the keyboard's scroll keys.
+extern std::atomic<std::int32_t> cursor_row;
+/// Why the receive thread ended the run, if it did: its message and errno, written before
+/// the thread ends and read after it has been joined.
+extern const char* port_failure_message;
+extern int port_failure_errno;
+/// The receive thread's handle, and the main thread's (which signals wake).
+extern pthread_t receive_thread;
+extern pthread_t main_thread;
+
+/// ORs `bits` into the request flags under their lock.
+void raise_request(std::uint32_t bits);
+/// A snapshot of the request flags.
+std::uint32_t take_requests();
+/// Clears one served request bit.
+void clear_request(std::uint32_t bit);
+/// display_flags, read or stored under their lock.
+std::int32_t copy_display_flags();
+void store_display_flags(std::int32_t flags);
+
+/// Holds the lock that serialises every curses call of both threads.
+class CursesLock {
+  public:
+    CursesLock();
+    ~CursesLock();
+    CursesLock(const CursesLock&) = delete;
+    CursesLock& operator=(const CursesLock&) = delete;
+};
+
+// ---- Screen and pad (screen.cpp) ----
+
+/// Bytes colour-coded in the hexadecimal view; entry i is drawn in colour pair i + 1, black on
+/// background colour i (magenta for CR, cyan for LF).
+inline constexpr short COLOR_CODED_COUNT = 2;
+inline constexpr unsigned char color_coded_bytes[COLOR_CODED_COUNT] = {0x0D, 0x0A};
+inline constexpr std::int16_t color_coded_backgrounds[COLOR_CODED_COUNT] = {5, 6};
+
+/// The pad: buffer_size rows by screen_columns columns; drawn into only by the receive thread.
+extern _win_st* pad;
+
+/// Curses on, input modes, geometry, the pad and the two colour pairs: 0, or -1 with no pad.
+[[nodiscard]] int screen_open();
+/// Deletes the pad and gives the terminal back; runs once, also after a failed screen_open.
+void screen_close();
+
+// ---- View position (view.cpp) ----
+
+/// view_top that puts `cursor` on the last of `rows` screen rows.
+constexpr std::int32_t view_bottom_of(std::int32_t cursor, std::int32_t rows) {
+    return cursor - rows + 1;
+}
+/// The follow rule: `top` after a byte left the cursor on `cursor`.
+constexpr std::int32_t followed_top(std::int32_t top, std::int32_t cursor, std::int32_t rows) {
+    if (top < cursor - rows - 1) return top;
+    if (cursor - top >= rows - 1) return view_bottom_of(cursor, rows);
+    return top;
+}
+/// `top` scrolled down by `n`, never past the bottom position.
+constexpr std::int32_t scrolled_down(std::int32_t top, std::int32_t n, std::int32_t cursor,
+                                     std::int32_t rows) {
+    std::int32_t bottom = view_bottom_of(cursor, rows);
+    return top + n > bottom ? bottom : top + n;
+}
+/// `top` scrolled up by `n`, never above row 0.
+constexpr std::int32_t scrolled_up(std::int32_t top, std::int32_t n) {
+    return top - n < 0 ? 0 : top - n;
+}
+
+void scroll_to_top();
+void scroll_to_end();
+void scroll_up(std::int32_t n);
+void scroll_down(std::int32_t n);
+/// Applies the follow rule for the cursor row `cursor`.
+void follow_cursor(std::int32_t cursor);
+
+// ---- Renderer (renderer.cpp) ----
+
+/// Draws storage[start, end) into the pad in the view of `flags` (a copy of display_flags);
+/// true if a byte left the cursor on the pad's last row. Caller holds CursesLock.
+bool draw_range(std::int32_t start, std::int32_t end, std::int32_t flags);
+/// Copies the visible rows of the pad to the screen. Caller holds CursesLock.
+void refresh_view();
+/// draw_range, a reprint request when the pad is full, and one refresh.
+void render_range(std::int32_t start, std::int32_t end);
+
+// ---- Receive thread (receive_thread.cpp) ----
+
+/// Starts receive_thread with every signal blocked in it; 0, or pthread_create's error.
+int start_receive_thread();
+/// Body of receive_thread: reads the port, draws, serves requests until REQUEST_QUIT.
+void* receive_loop(void* unused);
+
+// ---- Keyboard loop (keyboard_loop.cpp) ----
+
+/// The bytes a decoded special key sends, as an xterm would; empty for keys that send nothing.
+struct KeySequence {
+    const char* bytes;
+    std::int32_t count;
+};
+KeySequence special_key_sequence(int key);
+/// Reads keys and acts on them until the shutdown; never returns.
+[[noreturn]] void keyboard_loop();
+
+// ---- Interrupt and shutdown (shutdown.cpp) ----
+
+/// Installs interrupt_handler for SIGINT, SIGTERM and SIGHUP, without SA_RESTART.
+void install_interrupt_handler();
+/// Sets shutdown_requested; nothing else is safe in a handler.
+void interrupt_handler(int signal_number);
+/// The signals that end a full-screen run.
+void ending_signals(sigset_t* set);
+/// Quit request, join the receive thread, restore the terminal, exit 0.
+[[noreturn]] void shutdown_program();
+
+}  // namespace kestro

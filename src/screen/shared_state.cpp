@@ -1,0 +1,70 @@
+#include "screen/screen.h"
+
+#include "cli/cli.h"
+
+namespace kestro {
+
+std::atomic<bool> shutdown_requested{false};
+std::atomic<std::int32_t> view_top{0};
+std::atomic<std::int32_t> cursor_row{0};
+const char* port_failure_message = nullptr;
+int port_failure_errno = 0;
+pthread_t receive_thread;
+pthread_t main_thread;
+
+namespace {
+
+// The request and display locks are taken only here, each around one read or one
+// read-modify-write, so they are never held together nor across a wait, a read or a write.
+// The curses lock is held around curses calls only, and no other lock is taken under it.
+std::uint32_t request_flags = 0;
+pthread_mutex_t request_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t display_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t curses_lock = PTHREAD_MUTEX_INITIALIZER;
+
+class Guard {
+  public:
+    explicit Guard(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+    ~Guard() { pthread_mutex_unlock(&m_); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+  private:
+    pthread_mutex_t& m_;
+};
+
+}  // namespace
+
+void raise_request(std::uint32_t bits) {
+    Guard g(request_lock);
+    request_flags |= bits;
+}
+
+std::uint32_t take_requests() {
+    Guard g(request_lock);
+    return request_flags;
+}
+
+void clear_request(std::uint32_t bit) {
+    Guard g(request_lock);
+    request_flags &= ~bit;
+}
+
+std::int32_t copy_display_flags() {
+    Guard g(display_lock);
+    return settings.display_flags;
+}
+
+void store_display_flags(std::int32_t flags) {
+    Guard g(display_lock);
+    settings.display_flags = flags;
+}
+
+CursesLock::CursesLock() {
+    pthread_mutex_lock(&curses_lock);
+}
+CursesLock::~CursesLock() {
+    pthread_mutex_unlock(&curses_lock);
+}
+
+}  // namespace kestro

@@ -1,0 +1,35 @@
+#include "cli/cli.h"
+#include "screen/screen.h"
+
+namespace kestro {
+
+// Each access to view_top is one relaxed load or store: a scroll key and the follow rule may
+// meet, the later store stands and the next key or byte corrects it.
+
+void scroll_to_top() {
+    view_top.store(0, std::memory_order_relaxed);
+}
+
+void scroll_to_end() {
+    view_top.store(view_bottom_of(cursor_row.load(std::memory_order_relaxed), screen_rows),
+                   std::memory_order_relaxed);
+}
+
+void scroll_up(std::int32_t n) {
+    view_top.store(scrolled_up(view_top.load(std::memory_order_relaxed), n),
+                   std::memory_order_relaxed);
+}
+
+void scroll_down(std::int32_t n) {
+    view_top.store(scrolled_down(view_top.load(std::memory_order_relaxed), n,
+                                 cursor_row.load(std::memory_order_relaxed), screen_rows),
+                   std::memory_order_relaxed);
+}
+
+void follow_cursor(std::int32_t cursor) {
+    std::int32_t top = view_top.load(std::memory_order_relaxed);
+    std::int32_t followed = followed_top(top, cursor, screen_rows);
+    if (followed != top) view_top.store(followed, std::memory_order_relaxed);
+}
+
+}  // namespace kestro
