@@ -27,6 +27,9 @@ int screen_open() {
     // screen behind the pad's back and then refuse every refresh of the old size.
     signal(SIGWINCH, SIG_IGN);
     initscr();
+    // Nothing is drawn on the standard screen but a dump failure; untouched, the key read's
+    // implicit refresh of it cannot blank the pad's picture.
+    untouchwin(stdscr);
     noecho();
     raw();
     keypad(stdscr, TRUE);
@@ -40,6 +43,8 @@ int screen_open() {
     pad = newpad(settings.buffer_size, screen_columns);
     if (pad == nullptr) return -1;
     start_color();
+    // Normal cells keep the terminal's own colours instead of forced white on black.
+    use_default_colors();
     for (short i = 0; i < COLOR_CODED_COUNT; ++i) {
         init_pair(static_cast<short>(i + 1), COLOR_BLACK, color_coded_backgrounds[i]);
     }
