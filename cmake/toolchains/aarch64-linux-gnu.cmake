@@ -3,10 +3,11 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
-# Target libraries live in /usr/lib/aarch64-linux-gnu, beside the host's: narrowing the search root to
-# /usr/aarch64-linux-gnu would lose GTest and ncurses.
+# Debian keeps the target's libraries in /usr/lib/aarch64-linux-gnu, beside the host's, and
+# that is where they are looked for: a search root narrowed to /usr/aarch64-linux-gnu would
+# miss GTest and ncurses.
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 # The tests, and their discovery at build time, run under user-mode emulation. No -L: that
 # would pair the cross toolchain's loader with the installed target C library.

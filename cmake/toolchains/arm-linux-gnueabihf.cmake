@@ -3,10 +3,11 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
-# Target libraries live in /usr/lib/arm-linux-gnueabihf, beside the host's: narrowing the search root to
-# /usr/arm-linux-gnueabihf would lose GTest and ncurses.
+# Debian keeps the target's libraries in /usr/lib/arm-linux-gnueabihf, beside the host's, and
+# that is where they are looked for: a search root narrowed to /usr/arm-linux-gnueabihf would
+# miss GTest and ncurses.
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 # The tests, and their discovery at build time, run under user-mode emulation. No -L: that
 # would pair the cross toolchain's loader with the installed target C library.
