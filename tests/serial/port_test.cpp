@@ -1,0 +1,243 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "serial/serial.h"
+
+using namespace kestro;
+
+namespace {
+
+// Attributes as a device might hand them over: every flag bit set, so that "replaced" and
+// "added to" are told apart.
+termios noisy_attributes() {
+    termios t;
+    std::memset(&t, 0xFF, sizeof t);
+    return t;
+}
+
+// A pty pair whose slave stands in for the serial device.
+struct PortFixture : ::testing::Test {
+    int master = -1;
+    int slave = -1;
+    char path[128] = {};
+
+    void SetUp() override {
+        settings = Settings{};
+        serial_fd = -1;
+        if (openpty(&master, &slave, path, nullptr, nullptr) < 0) GTEST_SKIP() << "no pty";
+    }
+    void TearDown() override {
+        if (serial_fd >= 0) close(serial_fd);
+        serial_fd = -1;
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+}  // namespace
+
+TEST(SettingsToTermios, BuildsTheLineAttributesFromTheSettings) {
+    struct Case {
+        const char* what;
+        Settings s;
+        tcflag_t cflag;  // without the speed bits
+        tcflag_t iflag;
+        speed_t speed;
+    };
+    constexpr tcflag_t ALWAYS = CREAD | CLOCAL;
+    auto with = [](auto change) {
+        Settings s;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"defaults", Settings{}, CS8 | ALWAYS, IGNBRK, B9600},
+        {"134 baud", with([](Settings& s) { s.baud_rate = 134; }), CS8 | ALWAYS, IGNBRK, B134},
+        {"5 bits", with([](Settings& s) { s.data_bits = 5; }), CS5 | ALWAYS, IGNBRK, B9600},
+        {"6 bits", with([](Settings& s) { s.data_bits = 6; }), CS6 | ALWAYS, IGNBRK, B9600},
+        {"7 bits", with([](Settings& s) { s.data_bits = 7; }), CS7 | ALWAYS, IGNBRK, B9600},
+        {"even 8", with([](Settings& s) { s.parity = PARITY_EVEN; }), CS8 | PARENB | ALWAYS,
+         IGNBRK | INPCK | ISTRIP, B9600},
+        {"odd 7", with([](Settings& s) { s.parity = PARITY_ODD, s.data_bits = 7; }),
+         CS7 | PARENB | PARODD | ALWAYS, IGNBRK | INPCK | ISTRIP, B9600},
+        {"2 stop bits", with([](Settings& s) { s.stop_bits = 2; }), CS8 | CSTOPB | ALWAYS, IGNBRK,
+         B9600},
+        {"rtscts", with([](Settings& s) { s.flow_control = FLOW_RTSCTS; }), CS8 | CRTSCTS | ALWAYS,
+         IGNBRK, B9600},
+        {"xonxoff", with([](Settings& s) { s.flow_control = FLOW_XONXOFF; }), CS8 | ALWAYS,
+         IGNBRK | IXON | IXANY | IXOFF, B9600},
+        {"everything", with([](Settings& s) {
+             s = {115200, 6, PARITY_EVEN, 2, FLOW_XONXOFF, NL_CR, NL_CR, 1, 0};
+         }),
+         CS6 | PARENB | CSTOPB | ALWAYS, IGNBRK | INPCK | ISTRIP | IXON | IXANY | IXOFF, B115200},
+    };
+    for (const Case& c : cases) {
+        termios t = noisy_attributes();
+        const termios before = t;
+        ASSERT_EQ(settings_to_termios(c.s, t), 0) << c.what;
+        EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD | CBAUDEX | CIBAUD), c.cflag) << c.what;
+        EXPECT_EQ(t.c_iflag, c.iflag) << c.what;
+        EXPECT_EQ(t.c_oflag, 0u) << c.what;
+        EXPECT_EQ(t.c_lflag, 0u) << c.what;
+        EXPECT_EQ(cfgetispeed(&t), c.speed) << c.what;
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.what;
+        EXPECT_EQ(t.c_line, before.c_line) << c.what;
+        EXPECT_EQ(std::memcmp(t.c_cc, before.c_cc, sizeof t.c_cc), 0) << c.what;
+    }
+}
+
+TEST(SettingsToTermios, AcceptsExactlyTheListedSpeeds) {
+    const std::pair<std::int32_t, speed_t> listed[] = {
+        {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+        {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+        {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200},
+    };
+    for (auto [rate, constant] : listed) {
+        Settings s;
+        s.baud_rate = rate;
+        termios t = noisy_attributes();
+        ASSERT_EQ(settings_to_termios(s, t), 0) << rate;
+        EXPECT_EQ(cfgetospeed(&t), constant) << rate;
+    }
+    for (std::int32_t rate : {0, -9600, 1, 49, 9601, 14400, 115201, 230400, 460800, INT32_MAX}) {
+        Settings s;
+        s.baud_rate = rate;
+        termios t = noisy_attributes();
+        EXPECT_EQ(settings_to_termios(s, t), -2) << rate;
+    }
+}
+
+TEST(SettingsToTermios, TheFirstRejectedValueDecides) {
+    struct Case {
+        std::int32_t baud, data, parity, stop, flow;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 8, PARITY_INVALID, 3, FLOW_NONE, -2},       {0, 9, PARITY_INVALID, 3, FLOW_INVALID, -2},
+        {9600, 4, PARITY_INVALID, 3, FLOW_INVALID, -3}, {9600, 9, PARITY_NONE, 1, FLOW_NONE, -3},
+        {9600, 8, PARITY_INVALID, 3, FLOW_INVALID, -4}, {9600, 8, 3, 1, FLOW_NONE, -4},
+        {9600, 8, PARITY_ODD, 0, FLOW_INVALID, -5},     {9600, 8, PARITY_ODD, 3, FLOW_NONE, -5},
+        {9600, 8, PARITY_NONE, 1, FLOW_INVALID, -6},    {9600, 8, PARITY_NONE, 2, 3, -6},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        s.baud_rate = c.baud, s.data_bits = c.data, s.parity = c.parity;
+        s.stop_bits = c.stop, s.flow_control = c.flow;
+        termios t = noisy_attributes();
+        EXPECT_EQ(settings_to_termios(s, t), c.expected)
+            << c.baud << " " << c.data << " " << c.parity << " " << c.stop << " " << c.flow;
+    }
+}
+
+TEST_F(PortFixture, OpenPortUsesTheGivenFlags) {
+    ASSERT_EQ(open_port(path, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    int flags = fcntl(serial_fd, F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+    EXPECT_TRUE(flags & O_NONBLOCK);
+    close(serial_fd);
+
+    errno = 0;
+    EXPECT_EQ(open_port("/nonexistent/ttyS9", O_RDWR | O_NOCTTY | O_NONBLOCK), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(serial_fd, -1);
+}
+
+TEST_F(PortFixture, ConfigurePortAppliesSpeedAndKeepsControlCharacters) {
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    t.c_cc[VMIN] = 5;
+    t.c_cc[VTIME] = 3;
+    t.c_cc[VINTR] = 7;
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+
+    settings.baud_rate = 19200;
+    ASSERT_EQ(open_port(path, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    ASSERT_EQ(configure_port(), 0);
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_EQ(cfgetispeed(&t), B19200);
+    EXPECT_EQ(t.c_cc[VMIN], 5);
+    EXPECT_EQ(t.c_cc[VTIME], 3);
+    EXPECT_EQ(t.c_cc[VINTR], 7);
+    EXPECT_EQ(t.c_lflag, 0u);
+    EXPECT_EQ(t.c_oflag, 0u);
+    EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(IGNBRK));
+    EXPECT_TRUE(t.c_cflag & CREAD);
+    EXPECT_TRUE(t.c_cflag & CLOCAL);
+}
+
+TEST_F(PortFixture, ARejectedValueLeavesTheLineAsItWas) {
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    settings.baud_rate = 0;
+    settings.parity = PARITY_INVALID;
+    ASSERT_EQ(open_port(path, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    EXPECT_EQ(configure_port(), -2);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+TEST(ConfigurePort, ARegularFileIsNotATerminal) {
+    char name[] = "/tmp/kestro-port-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    settings = Settings{};
+    settings.baud_rate = 0;  // the attributes are read before any value is looked at
+    ASSERT_EQ(open_port(name, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    errno = 0;
+    EXPECT_EQ(configure_port(), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(serial_fd);
+    serial_fd = -1;
+    unlink(name);
+}
+
+TEST_F(PortFixture, PortSendIsOneWriteAndFailsAtOnceWhenTheLineIsFull) {
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    ASSERT_EQ(open_port(path, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+
+    const unsigned char pair[] = {13, 10};
+    EXPECT_EQ(port_send(pair, 2), 0);
+    unsigned char got[2] = {};
+    ASSERT_EQ(read(master, got, 2), 2);
+    EXPECT_EQ(got[0], 13);
+    EXPECT_EQ(got[1], 10);
+
+    // Nobody reads the master: the queue fills (the pty moves bytes along behind our back until
+    // its reader's side is full too), and a send then fails instead of waiting.
+    char block[4096] = {};
+    pollfd writable{serial_fd, POLLOUT, 0};
+    do {
+        for (std::size_t n = sizeof block; n > 0; n /= 2) {
+            while (write(serial_fd, block, n) > 0) {
+            }
+            ASSERT_EQ(errno, EAGAIN);
+        }
+    } while (poll(&writable, 1, 500) > 0);
+    EXPECT_EQ(port_send(pair, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+
+    close(serial_fd);
+    EXPECT_EQ(port_send(pair, 1), -1);
+    serial_fd = -1;
+}
