@@ -1,0 +1,353 @@
+#include "screen_harness.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace screen_harness {
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+int colour_of(const VTermColor& c, bool is_default) {
+    if (is_default) return DEFAULT_COLOR;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+    return RGB_COLOR;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max<int>(0, static_cast<int>(left.count()));
+}
+
+// Reads what `fd` has now into `into`; false at its end.
+bool take(int fd, std::string& into) {
+    char chunk[65536];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+}  // namespace
+
+Emulator::Emulator(int rows, int cols) : rows_(rows), cols_(cols) {
+    vt_ = vterm_new(rows, cols);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = set_property;
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+}
+
+Emulator::~Emulator() {
+    vterm_free(vt_);
+}
+
+int Emulator::set_property(VTermProp prop, VTermValue* value, void* self) {
+    if (prop == VTERM_PROP_ALTSCREEN) {
+        static_cast<Emulator*>(self)->alternate_screen_ = value->boolean != 0;
+    }
+    return 1;
+}
+
+void Emulator::output(const char* bytes, std::size_t len, void* self) {
+    static_cast<Emulator*>(self)->sent_.append(bytes, len);
+}
+
+std::string Emulator::expand_repeats(const std::string& bytes) {
+    std::string out;
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (sequence_.empty()) {
+            if (b == 0x1B) {
+                sequence_ = ch;
+                continue;
+            }
+            if (b >= 0x20 && b < 0x7F) last_graphic_ = ch;
+            out += ch;
+            continue;
+        }
+        sequence_ += ch;
+        if (sequence_.size() == 2) {
+            // ESC [ opens a control sequence; ESC with an intermediate waits for its final byte.
+            if (b == '[' || (b >= 0x20 && b <= 0x2F)) continue;
+        } else if (sequence_[1] == '[' ? (b < 0x40 || b > 0x7E) : (b >= 0x20 && b <= 0x2F)) {
+            continue;
+        }
+        const bool repeat = sequence_[1] == '[' && b == 'b' &&
+                            sequence_.find_first_not_of("0123456789", 2) == sequence_.size() - 1;
+        if (repeat) {
+            const std::string digits = sequence_.substr(2, sequence_.size() - 3);
+            const int count = digits.empty() ? 1 : std::max(1, std::stoi(digits));
+            out.append(static_cast<std::size_t>(count), last_graphic_);
+        } else {
+            out += sequence_;
+        }
+        sequence_.clear();
+    }
+    return out;
+}
+
+void Emulator::feed(const std::string& raw) {
+    const std::string bytes = expand_repeats(raw);
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(screen_);
+}
+
+Cell Emulator::cell(int row, int col) const {
+    VTermScreenCell c{};
+    Cell out;
+    if (!vterm_screen_get_cell(screen_, VTermPos{row, col}, &c)) return out;
+    if (c.chars[0] != 0) {
+        out.text.clear();
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
+            append_utf8(out.text, c.chars[i]);
+    }
+    out.fg = colour_of(c.fg, VTERM_COLOR_IS_DEFAULT_FG(&c.fg));
+    out.bg = colour_of(c.bg, VTERM_COLOR_IS_DEFAULT_BG(&c.bg));
+    out.reverse = c.attrs.reverse != 0;
+    out.bold = c.attrs.bold != 0;
+    return out;
+}
+
+std::string Emulator::row(int r) const {
+    std::string text;
+    for (int col = 0; col < cols_; ++col)
+        text += cell(r, col).text;
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+int Emulator::find(const std::string& needle) const {
+    for (int r = 0; r < rows_; ++r) {
+        if (row(r).find(needle) != std::string::npos) return r;
+    }
+    return -1;
+}
+
+std::string Emulator::picture() const {
+    std::ostringstream out;
+    for (int r = 0; r < rows_; ++r) {
+        out << (r < 10 ? " " : "") << r << "|" << row(r) << "\n";
+    }
+    out << "cursor " << cursor_row() << "," << cursor_col()
+        << (alternate_screen_ ? ", alternate screen" : ", normal screen") << "\n";
+    return out.str();
+}
+
+int Emulator::cursor_row() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.row;
+}
+
+int Emulator::cursor_col() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.col;
+}
+
+std::string Emulator::key(VTermKey key, VTermModifier mod) {
+    std::string before = take_replies();
+    vterm_keyboard_key(vt_, key, mod);
+    std::string bytes = take_replies();
+    sent_ = before;
+    return bytes;
+}
+
+std::string Emulator::take_replies() {
+    std::string out;
+    out.swap(sent_);
+    return out;
+}
+
+Session::~Session() = default;
+
+bool Session::start(const std::vector<std::string>& args, int rows, int cols,
+                    const std::string& cwd) {
+    // The size must come from the terminal alone.
+    unsetenv("LINES");
+    unsetenv("COLUMNS");
+    unsetenv("ESCDELAY");
+    if (!device_.open()) return false;
+    screen_ = std::make_unique<Emulator>(rows, cols);
+    std::vector<std::string> full = args;
+    full.push_back(device_.path);
+    if (!kestro_.start(full, rows, cols, cwd)) return false;
+    return wait_for([](const Emulator& e) { return e.alternate_screen(); });
+}
+
+void Session::step(int ms) {
+    pollfd fds[2] = {{kestro_.terminal(), POLLIN, 0}, {device_.master.get(), POLLIN, 0}};
+    if (poll(fds, 2, ms) <= 0) return;
+    if (fds[0].revents & POLLIN) {
+        std::string shown;
+        take(fds[0].fd, shown);
+        output_ += shown;
+        screen_->feed(shown);
+        harness::write_all(kestro_.terminal(), screen_->take_replies());
+    }
+    if (fds[1].revents & POLLIN) take(fds[1].fd, from_kestro_);
+}
+
+void Session::pump(Clock::duration d) {
+    auto deadline = Clock::now() + d;
+    do {
+        step(remaining_ms(deadline));
+    } while (Clock::now() < deadline);
+}
+
+bool Session::wait_for(const std::function<bool(const Emulator&)>& ready, Clock::duration timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!ready(*screen_)) {
+        if (Clock::now() >= deadline) return false;
+        step(std::min(50, remaining_ms(deadline)));
+    }
+    return true;
+}
+
+bool Session::wait_row(int row, const std::string& text, Clock::duration timeout) {
+    return wait_for([&](const Emulator& e) { return e.row(row) == text; }, timeout);
+}
+
+void Session::type(const std::string& bytes) {
+    harness::write_all(kestro_.terminal(), bytes);
+}
+
+void Session::press(VTermKey key, VTermModifier mod) {
+    type(screen_->key(key, mod));
+}
+
+bool Session::keys_taken(std::string* sent_before) {
+    const char marker = '\x01';  // Ctrl-A
+    type(std::string(1, marker));
+    auto deadline = Clock::now() + 10s;
+    std::size_t at;
+    while ((at = from_kestro_.find(marker)) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
+        step(std::min(50, remaining_ms(deadline)));
+    }
+    if (sent_before) *sent_before = from_kestro_.substr(0, at);
+    from_kestro_.erase(0, at + 1);
+    return true;
+}
+
+void Session::device_sends(const std::string& bytes) {
+    harness::write_all(device_.master.get(), bytes);
+}
+
+std::string Session::device_reads(std::size_t count, Clock::duration timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (from_kestro_.size() < count && Clock::now() < deadline) {
+        step(std::min(50, remaining_ms(deadline)));
+    }
+    std::string out = from_kestro_.substr(0, count);
+    from_kestro_.erase(0, out.size());
+    return out;
+}
+
+std::string Session::device_drain(Clock::duration quiet) {
+    auto limit = Clock::now() + 10s;
+    for (;;) {
+        std::size_t before = from_kestro_.size();
+        pump(quiet);
+        if (from_kestro_.size() == before || Clock::now() >= limit) break;
+    }
+    std::string out;
+    out.swap(from_kestro_);
+    return out;
+}
+
+void Session::hang_up_device() {
+    device_.master.reset();
+}
+
+int Session::finish(Clock::duration timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (kestro_.running() && Clock::now() < deadline) {
+        step(10);
+    }
+    if (kestro_.running()) return kestro_.wait(0s);
+    // The process has gone; what it wrote last is still in the pty.
+    for (;;) {
+        std::size_t before = output_.size();
+        pump(100ms);
+        if (output_.size() == before) break;
+    }
+    return kestro_.wait(1s);
+}
+
+std::string Session::terminal_state() {
+    termios t{};
+    tcgetattr(kestro_.terminal_slave(), &t);
+    const std::string marker = "\x1b[?1049l";
+    int left = 0;
+    for (std::size_t at = output_.find(marker); at != std::string::npos;
+         at = output_.find(marker, at + 1)) {
+        ++left;
+    }
+    std::ostringstream out;
+    out << (screen_->alternate_screen() ? "alternate screen" : "normal screen") << ", "
+        << ((t.c_lflag & ICANON) ? "cooked input" : "raw input") << ", "
+        << ((t.c_lflag & ECHO) ? "echo" : "no echo") << ", left the alternate screen " << left
+        << " time(s)";
+    return out.str();
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestro-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::read(const std::string& name, bool* exists) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    if (exists) *exists = static_cast<bool>(in);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
+}
+
+std::vector<std::string> TempDir::names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace screen_harness
