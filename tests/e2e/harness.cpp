@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -110,10 +112,26 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
+bool wait_for(const std::function<bool()>& condition, Clock::duration timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return condition();
+        poll(nullptr, 0, 5);
+    }
+    return true;
+}
+
 bool Kestro::start(const std::vector<std::string>& args, int rows, int cols, const std::string& cwd,
                    bool raw_terminal) {
+    StartOptions options;
+    options.raw_terminal = raw_terminal;
+    return start(args, options, rows, cols, cwd);
+}
+
+bool Kestro::start(const std::vector<std::string>& args, const StartOptions& options, int rows,
+                   int cols, const std::string& cwd) {
     if (!terminal_.open(rows, cols)) return false;
-    if (!raw_terminal) {
+    if (!options.raw_terminal) {
         // A terminal as a shell leaves it: canonical, echoing, signals on.
         termios t{};
         tcgetattr(terminal_.slave.get(), &t);
@@ -132,9 +150,12 @@ bool Kestro::start(const std::vector<std::string>& args, int rows, int cols, con
     if (pid_ == 0) {
         setsid();
         int tty = terminal_.slave.get();
-        ioctl(tty, TIOCSCTTY, 0);
-        dup2(tty, 0);
+        if (options.controlling_terminal) ioctl(tty, TIOCSCTTY, 0);
+        dup2(options.stdin_fd >= 0 ? options.stdin_fd : tty, 0);
         dup2(tty, 1);
+        // A signal that dumps core (SIGQUIT) must not leave core files behind.
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         dup2(err_pipe[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) < 0) _exit(126);
         std::vector<char*> argv;

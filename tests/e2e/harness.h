@@ -56,6 +56,20 @@ std::string drain(int fd, Clock::duration quiet = 200ms, Clock::duration limit =
 /// Writes all of `bytes` to `fd`.
 void write_all(int fd, const std::string& bytes);
 
+/// Polls `condition` until it holds or `timeout` passes; its last answer.
+bool wait_for(const std::function<bool()>& condition, Clock::duration timeout = 10s);
+
+/// How a kestro process is set up beyond its arguments.
+struct StartOptions {
+    /// The terminal pty as cfmakeraw leaves it (no output processing, no signal keys), rather
+    /// than as a shell leaves it.
+    bool raw_terminal = false;
+    /// Off: the terminal is only standard input and output, so its hang-up sends no SIGHUP.
+    bool controlling_terminal = true;
+    /// If set, standard input instead of the terminal (the terminal stays standard output).
+    int stdin_fd = -1;
+};
+
 /// A kestro process: standard input and output on a terminal pty (its controlling terminal),
 /// standard error on a pipe of its own.
 class Kestro {
@@ -63,6 +77,8 @@ class Kestro {
     /// Starts kestro with `args`; the terminal is `rows` x `cols`; `cwd` empty keeps ours.
     bool start(const std::vector<std::string>& args, int rows = 24, int cols = 80,
                const std::string& cwd = "", bool raw_terminal = false);
+    bool start(const std::vector<std::string>& args, const StartOptions& options, int rows = 24,
+               int cols = 80, const std::string& cwd = "");
     ~Kestro();
     /// Waits for the exit; the status as the shell shows it (128 + signal when killed),
     /// -1 on a time-out (the process is then killed).
@@ -70,6 +86,9 @@ class Kestro {
     /// All of standard error that has arrived (read up to the exit).
     std::string& stderr_text();
     int terminal() const { return terminal_.master.get(); }
+    /// Closes the terminal's master side: the terminal hangs up.
+    void hang_up_terminal() { terminal_.master.reset(); }
+    int stderr_fd() const { return err_.get(); }
     int terminal_slave() const { return terminal_.slave.get(); }
     pid_t pid() const { return pid_; }
     bool running();

@@ -1,11 +1,127 @@
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "../cli/help_texts.h"
 #include "harness.h"
 
 using namespace harness;
 
-TEST(Startup, MissingDevicePrintsHelpWithStatusOne) {
-    std::string err;
-    EXPECT_EQ(run_to_end({}, &err), 1);
-    EXPECT_EQ(err.rfind("Usage: " KESTRO_BINARY " <option(s)> <serial port>\n", 0), 0u) << err;
+namespace {
+
+constexpr const char* MISSING = "/nonexistent/ttyS9";
+const std::string USAGE = help_text(KESTRO_BINARY);
+const std::string RAW_REFUSED =
+    "Error: receive newline character option 'raw' unsupported in curses mode (CR characters "
+    "will delete lines).\n";
+const std::string OPEN_FAILED = "Error opening serial port: No such file or directory\n";
+
+std::string shown(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args)
+        s += a + " ";
+    return s;
+}
+
+// "@dev" in an argument list stands for a pty slave, "@file" for a regular file.
+struct Devices {
+    Pty device;
+    char file[32] = "/tmp/kestro-file-XXXXXX";
+
+    Devices() {
+        device.open();
+        int fd = mkstemp(file);
+        if (fd >= 0) close(fd);
+    }
+    ~Devices() { unlink(file); }
+    std::vector<std::string> resolve(std::vector<std::string> args) const {
+        for (std::string& a : args) {
+            if (a == "@dev") a = device.path;
+            if (a == "@file") a = file;
+        }
+        return args;
+    }
+};
+
+}  // namespace
+
+TEST(Startup, TextRequestsAndCommandLineErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, USAGE, 1},
+        {{"-b", "300"}, USAGE, 1},
+        {{"-h"}, USAGE, 0},
+        {{"--help", MISSING}, USAGE, 0},
+        {{"-p", "bogus", "-h", MISSING}, USAGE, 0},
+        {{"-k"}, commands_text(), 0},
+        {{"-v"}, version_text(), 0},
+        {{"-v", "-h"}, version_text(), 0},
+    };
+    for (const Case& c : cases) {
+        std::string err, out;
+        EXPECT_EQ(run_to_end(c.args, &err, &out), c.status) << shown(c.args);
+        EXPECT_EQ(err, c.err) << shown(c.args);
+        EXPECT_EQ(out, "") << shown(c.args);
+    }
+}
+
+TEST(Startup, ParserErrorsGiveTheDiagnosticAndTheHelpWithStatusOne) {
+    const std::vector<std::string> cases[] = {
+        {"--bogus", MISSING},    {"-z", MISSING},      {MISSING, "-b"},
+        {"--he", MISSING},       {"--hex=1", MISSING}, {"--flow_control", "none", MISSING},
+        {"--rx", "cr", MISSING},
+    };
+    for (const auto& args : cases) {
+        std::string err;
+        EXPECT_EQ(run_to_end(args, &err), 1) << shown(args);
+        std::size_t end = err.find('\n');
+        ASSERT_NE(end, std::string::npos) << shown(args);
+        EXPECT_EQ(err.rfind(std::string(KESTRO_BINARY) + ": ", 0), 0u) << err;
+        EXPECT_EQ(err.substr(end + 1), USAGE) << shown(args);
+    }
+}
+
+TEST(Startup, EachFailureHasItsMessageAndStatusOne) {
+    Devices d;
+    if (!d.device.master) GTEST_SKIP() << "no pty";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        // Checked before the device is opened, so a missing device is not what is reported.
+        {{"--rx-nl", "raw", MISSING}, RAW_REFUSED},
+        {{"--rx-nl", "RAW", "--buffer-size", "-1", MISSING}, RAW_REFUSED},
+        {{"--buffer-size", "-1", MISSING}, "Invalid buffer size!\n"},
+        {{"--buffer-size", "0", MISSING}, "Invalid buffer size!\n"},
+        {{"-s", "--buffer-size=0", MISSING}, "Invalid buffer size!\n"},
+        {{"--buffer-size", "-2147483649", MISSING}, "Invalid buffer size!\n"},
+        // Line mode allows raw receive newlines; the flow-control spelling of the help works.
+        {{"-s", "--rx-nl", "raw", MISSING}, OPEN_FAILED},
+        {{"--flow-control", "rtscts", MISSING}, OPEN_FAILED},
+        {{MISSING}, OPEN_FAILED},
+        {{"@file"}, "Error setting serial port options: Inappropriate ioctl for device\n"},
+        {{"-b", "0", "@file"},
+         "Error setting serial port options: Inappropriate ioctl for device\n"},
+        {{"-b", "0", "@dev"}, "Invalid baudrate setting!\n"},
+        {{"-b", "fast", "-p", "bogus", "-t", "3", "@dev"}, "Invalid baudrate setting!\n"},
+        {{"-b", "4294976896", "@dev"}, "Invalid baudrate setting!\n"},  // 2^32 + 9600
+        {{"-b", "230400", "@dev"}, "Invalid baudrate setting!\n"},
+        {{"-d", "9", "-p", "bogus", "@dev"}, "Invalid data bits setting!\n"},
+        {{"-p", "mark", "-t", "3", "@dev"}, "Invalid parity setting!\n"},
+        {{"-t", "3", "-f", "hw", "@dev"}, "Invalid stop bits setting!\n"},
+        {{"-f", "hw", "@dev"}, "Invalid flow control setting!\n"},
+        {{"--flow-control", "bogus", "@dev"}, "Invalid flow control setting!\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = d.resolve(c.args);
+        std::string err;
+        EXPECT_EQ(run_to_end(args, &err), 1) << shown(args);
+        EXPECT_EQ(err, c.err) << shown(args);
+    }
 }
