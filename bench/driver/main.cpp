@@ -1,0 +1,245 @@
+// kestro-bench: measures kestro and other serial terminals side by side on ptys and writes one
+// JSON record per program and round; report.py turns them into the table and the plot.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "bench.h"
+
+using namespace bench;
+
+namespace {
+
+struct Options {
+    std::string kestro, out = "results.jsonl", only;
+    int rounds = 3, latency_samples = 200;
+    double mib = 32, idle_seconds = 10, write_limit = 15;
+    bool smoke = false;
+};
+
+std::vector<Program> programs(const Options& o) {
+    const std::string& k = o.kestro;
+    std::vector<Program> p = {
+        {"raw-pty", KIND_RAW_PTY, {}},
+        {"cat", KIND_PASS, {"cat", "{dev}"}, false},
+        {"kestro-line", KIND_PASS, {k, "--stdin", "--rx-nl", "raw", "-b", "115200", "{dev}"}},
+        {"picocom", KIND_PASS, {"picocom", "-q", "--nolock", "-b", "115200", "{dev}"}},
+        {"tio", KIND_PASS, {"tio", "-b", "115200", "{dev}"}},
+        {"microcom", KIND_PASS, {"microcom", "-f", "-s", "115200", "-p", "{dev}"}},
+        {"busybox-microcom", KIND_PASS, {"busybox", "microcom", "-s", "115200", "{dev}"}},
+        {"socat", KIND_PASS, {"socat", "STDIO,raw,echo=0", "{dev},raw,echo=0,b115200"}},
+        {"cu", KIND_PASS, {"cu", "--nostop", "-s", "115200", "-l", "{dev}"}},
+        {"minicom", KIND_FULL, {"minicom", "-o", "-b", "115200", "-D", "{dev}"}},
+        {"screen", KIND_FULL, {"screen", "{dev}", "115200"}},
+        {"kestro-text", KIND_FULL, {k, "-b", "115200", "{dev}"}},
+        {"kestro-hex", KIND_FULL, {k, "-x", "-b", "115200", "{dev}"}, true, false, ""},
+        {"idle-loop", KIND_IDLE_LOOP, {}, false, false},
+    };
+    std::vector<Program> chosen;
+    for (Program& each : p) {
+        bool wanted =
+            o.only.empty() || ("," + o.only + ",").find("," + each.name + ",") != std::string::npos;
+        if (wanted) chosen.push_back(each);
+    }
+    return chosen;
+}
+
+std::string json_text(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\', out += static_cast<char>(c);
+        else if (c < 0x20 || c > 0x7e) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* kind_name(int kind) {
+    switch (kind) {
+        case KIND_RAW_PTY:
+            return "limit";
+        case KIND_PASS:
+            return "pass";
+        case KIND_FULL:
+            return "full";
+        default:
+            return "reference";
+    }
+}
+
+void on_signal(int) {
+    kill_all_sessions();
+    _exit(130);
+}
+
+// One program in one round: transfer, latencies, memory. False if a smoke check failed.
+bool measure(const Program& p, const Options& o, const std::string& stream, int round, FILE* out) {
+    Session s;
+    std::string failure;
+    bool ok = session_open(s, p) == 0;
+    if (ok && p.kind != KIND_RAW_PTY) ok = session_wait_ready(s, 0.4, 0.3, 3.0) == 0;
+    std::fprintf(out, "{\"round\":%d,\"program\":\"%s\",\"kind\":\"%s\"", round, p.name.c_str(),
+                 kind_name(p.kind));
+    if (!ok) failure = "did not start";
+    if (ok && p.kind != KIND_FULL) {
+        PassResult r = run_pass_through(s, stream, o.write_limit);
+        ok = r.ok;
+        if (ok) {
+            double mib = static_cast<double>(r.sent) / (1 << 20);
+            std::fprintf(out,
+                         ",\"sent\":%llu,\"seconds\":%.6f,\"mib_s\":%.3f,\"cpu_s\":%.6f,"
+                         "\"cpu_s_per_mib\":%.6f,\"damaged\":%llu,\"capped\":%s",
+                         static_cast<unsigned long long>(r.sent), r.seconds, mib / r.seconds,
+                         r.cpu_seconds, r.cpu_seconds / mib,
+                         static_cast<unsigned long long>(r.damaged), r.capped ? "true" : "false");
+            if (r.damaged) failure = "bytes lost or altered";
+        }
+    } else if (ok) {
+        FullResult r = run_full_screen(s, stream, o.write_limit);
+        ok = r.ok;
+        if (ok) {
+            double mib = static_cast<double>(r.sent) / (1 << 20);
+            std::fprintf(out,
+                         ",\"sent\":%llu,\"consume_s\":%.6f,\"mib_s\":%.3f,\"cpu_s\":%.6f,"
+                         "\"cpu_s_per_mib\":%.6f,\"settle_s\":%.6f,\"last_line_s\":%.6f,"
+                         "\"capped\":%s",
+                         static_cast<unsigned long long>(r.sent), r.consume_seconds,
+                         mib / r.consume_seconds, r.cpu_seconds, r.cpu_seconds / mib,
+                         r.settle_seconds, r.last_line_seconds, r.capped ? "true" : "false");
+            if (p.shows_text && r.last_line_seconds < 0) failure = "the last line never showed";
+        }
+    }
+    if (ok) {
+        std::fprintf(out, ",\"key_us\":%.1f,\"screen_us\":%.1f", key_latency(s, o.latency_samples),
+                     screen_latency(s, o.latency_samples));
+        if (p.kind != KIND_RAW_PTY)
+            std::fprintf(out, ",\"hwm_kib\":%lld",
+                         static_cast<long long>(tree_stats(s.pid).hwm_kib));
+    } else if (failure.empty()) {
+        failure = "transfer failed";
+    }
+    if (!failure.empty()) {
+        std::string tail = s.output.substr(s.output.size() > 300 ? s.output.size() - 300 : 0);
+        std::fprintf(out, ",\"error\":%s,\"output\":%s", json_text(failure).c_str(),
+                     json_text(tail).c_str());
+        std::fprintf(stderr, "bench: %s: %s\n", p.name.c_str(), failure.c_str());
+    }
+    std::fputs("}\n", out);
+    std::fflush(out);
+    session_close(s);
+    return failure.empty();
+}
+
+// Every program at once, started and then left alone.
+bool measure_idle(const std::vector<Program>& list, const Options& o, int round, FILE* out) {
+    std::vector<Session> sessions(list.size());
+    std::vector<Session*> started;
+    std::vector<const Program*> which;
+    bool all_ok = true;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].kind == KIND_RAW_PTY) continue;
+        if (session_open(sessions[i], list[i]) == 0) {
+            started.push_back(&sessions[i]);
+            which.push_back(&list[i]);
+        }
+    }
+    for (Session* s : started)
+        session_wait_ready(*s, 0.4, 0.3, 3.0);
+    // Let start-up work (screen set-up, history files) finish before the window opens.
+    double start = now();
+    while (now() - start < 1.0)
+        for (Session* s : started)
+            read_terminal(*s, 1);
+    std::vector<IdleResult> results = run_idle(started, o.idle_seconds);
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        bool ended = session_ended(*started[i]);
+        std::fprintf(out,
+                     "{\"round\":%d,\"program\":\"%s\",\"kind\":\"%s\",\"idle_cpu_ms\":%.3f,"
+                     "\"wakeups_s\":%.2f,\"idle_terminal_bytes\":%llu,\"idle_seconds\":%.1f%s}\n",
+                     round, which[i]->name.c_str(), kind_name(which[i]->kind),
+                     results[i].cpu_seconds * 1e3, results[i].wakeups_per_second,
+                     static_cast<unsigned long long>(results[i].terminal_bytes), o.idle_seconds,
+                     ended ? ",\"error\":\"ended while idle\"" : "");
+        if (ended && which[i]->name.rfind("kestro", 0) == 0) all_ok = false;
+    }
+    std::fflush(out);
+    for (Session* s : started)
+        session_close(*s);
+    return all_ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--kestro")
+            o.kestro = value();
+        else if (a == "--out")
+            o.out = value();
+        else if (a == "--only")
+            o.only = value();
+        else if (a == "--rounds")
+            o.rounds = std::atoi(value().c_str());
+        else if (a == "--mib")
+            o.mib = std::atof(value().c_str());
+        else if (a == "--idle")
+            o.idle_seconds = std::atof(value().c_str());
+        else if (a == "--latency")
+            o.latency_samples = std::atoi(value().c_str());
+        else if (a == "--write-limit")
+            o.write_limit = std::atof(value().c_str());
+        else if (a == "--smoke")
+            o.smoke = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: %s --kestro PATH [--out FILE] [--only a,b] [--rounds N]"
+                         " [--mib N] [--idle S] [--latency N] [--write-limit S]"
+                         " [--smoke]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (o.kestro.empty()) {
+        std::fprintf(stderr, "%s: --kestro PATH is needed\n", argv[0]);
+        return 2;
+    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, on_signal);
+    // Programs that detach (screen's server) are handed back to us, so we can end them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    FILE* out = std::fopen(o.out.c_str(), "w");
+    if (!out) {
+        perror(o.out.c_str());
+        return 2;
+    }
+    std::vector<Program> list = programs(o);
+    std::string stream = make_line_stream(static_cast<std::size_t>(o.mib * (1 << 20)));
+    bool ok = true;
+    for (int round = 0; round < o.rounds; ++round) {
+        // Each round starts one program further on, so no program always runs first.
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Program& p = list[(i + static_cast<std::size_t>(round)) % list.size()];
+            if (p.kind == KIND_IDLE_LOOP) continue;
+            std::fprintf(stderr, "bench: round %d/%d: %s\n", round + 1, o.rounds, p.name.c_str());
+            // Only kestro's own failures fail the run; a peer's are in its record.
+            if (!measure(p, o, stream, round, out) && p.name.rfind("kestro", 0) == 0) ok = false;
+        }
+        std::fprintf(stderr, "bench: round %d/%d: idle, %.0f s\n", round + 1, o.rounds,
+                     o.idle_seconds);
+        ok = measure_idle(list, o, round, out) && ok;
+    }
+    std::fclose(out);
+    return ok ? 0 : 1;
+}

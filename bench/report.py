@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""Turns the driver's records into docs/benchmarks.md (tables and targets) and a plot."""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import tempfile
+
+EXECUTABLES = {
+    "cat": "cat", "picocom": "picocom", "tio": "tio", "microcom": "microcom",
+    "busybox-microcom": "busybox", "socat": "socat", "cu": "cu", "minicom": "minicom",
+    "screen": "screen",
+}
+PASS_PEERS = ["picocom", "tio", "microcom", "busybox-microcom", "socat", "cu"]
+FULL_PEERS = ["minicom", "screen"]
+KESTRO = ["kestro-line", "kestro-text", "kestro-hex"]
+ORDER = ["raw-pty", "cat", "kestro-line"] + PASS_PEERS + ["kestro-text", "kestro-hex"] + \
+    FULL_PEERS + ["idle-loop"]
+LABELS = {
+    "raw-pty": "raw pty (no program)", "cat": "`cat DEV` path",
+    "kestro-line": "**kestro** line mode", "kestro-text": "**kestro** full-screen text",
+    "kestro-hex": "**kestro** full-screen hex", "idle-loop": "loop waking 100 times/s",
+    "busybox-microcom": "busybox microcom",
+}
+
+
+def load(path):
+    runs, idles = {}, {}
+    with open(path) as f:
+        for line in f:
+            if not line.strip():
+                continue
+            r = json.loads(line)
+            (idles if "idle_cpu_ms" in r else runs).setdefault(r["program"], []).append(r)
+    return runs, idles
+
+
+def values(records, key, ok=lambda v: v is not None and v >= 0):
+    return [r[key] for r in records if key in r and "error" not in r and ok(r[key])] if records \
+        else []
+
+
+def med(records, key):
+    v = values(records, key)
+    return statistics.median(v) if v else None
+
+
+def cell(records, key, fmt="{:.3g}", scale=1.0):
+    v = values(records, key)
+    if not v:
+        return "—"
+    m, lo, hi = statistics.median(v) * scale, min(v) * scale, max(v) * scale
+    if len(v) == 1 or fmt.format(lo) == fmt.format(hi):
+        return fmt.format(m)
+    return f"{fmt.format(m)} ({fmt.format(lo)}–{fmt.format(hi)})"
+
+
+def static_figures(name, kestro):
+    path = kestro if name.startswith("kestro") else shutil.which(EXECUTABLES.get(name, ""))
+    if not path or not os.path.exists(path):
+        return None, ""
+    with tempfile.TemporaryDirectory() as tmp:
+        stripped = os.path.join(tmp, "x")
+        subprocess.run(["strip", "-o", stripped, os.path.realpath(path)], check=True)
+        size = os.path.getsize(stripped)
+    dyn = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+    libs = [l.split("[")[1].rstrip("]") for l in dyn.splitlines() if "(NEEDED)" in l]
+    return size, ", ".join(libs)
+
+
+def fails(records):
+    errors = [r.get("error") for r in records or [] if "error" in r]
+    return f" ({len(errors)} failed: {errors[0]})" if errors else ""
+
+
+def tables(runs, idles, kestro):
+    out = ["## Receive throughput, pass-through", "",
+           "A stream of numbered text lines (CR LF) written to the device end as fast as it is "
+           "taken, until every byte has come out of the program's terminal.", "",
+           "| Program | MiB/s | CPU s per MiB | × `cat` path | bytes lost or altered |",
+           "|---|---|---|---|---|"]
+    cat = med(runs.get("cat"), "mib_s")
+    for name in ORDER:
+        r = runs.get(name)
+        if not r or r[0]["kind"] not in ("limit", "pass"):
+            continue
+        ratio = med(r, "mib_s")
+        ratio = f"{ratio / cat:.2f}" if ratio and cat else "—"
+        damaged = [x["damaged"] for x in r if "damaged" in x]
+        capped = " (time-limited)" if any(x.get("capped") for x in r) else ""
+        cpu = "—" if name == "raw-pty" else cell(r, "cpu_s_per_mib", "{:.4f}")
+        out.append(f"| {LABELS.get(name, name)} | {cell(r, 'mib_s', '{:.1f}')}{capped} | {cpu} "
+                   f"| {ratio} | {max(damaged) if damaged else '—'}{fails(r)} |")
+    out += ["", "## Full-screen programs at 80×24", "",
+            "The same stream as one burst. *Consumed*: until the device's input queue is empty. "
+            "*Settled* and *last line shown*: from the moment the last byte was written to the "
+            "device.", "",
+            "| Program | MiB/s consumed | CPU s per MiB | consumed in s | settled after s "
+            "| last line shown after s |",
+            "|---|---|---|---|---|---|"]
+    for name in ORDER:
+        r = runs.get(name)
+        if not r or r[0]["kind"] != "full":
+            continue
+        out.append(f"| {LABELS.get(name, name)} | {cell(r, 'mib_s', '{:.1f}')} "
+                   f"| {cell(r, 'cpu_s_per_mib', '{:.4f}')} | {cell(r, 'consume_s', '{:.2f}')} "
+                   f"| {cell(r, 'settle_s', '{:.3f}')} | {cell(r, 'last_line_s', '{:.3f}')}"
+                   f"{fails(r)} |")
+    out += ["", "## Idle, latency, memory and size", "",
+            "Idle: started and left alone for the window, all programs at once; wake-ups are "
+            "context switches. Latencies: medians of single bytes, keystroke→device and "
+            "device→screen. Peak RSS: summed over the program's processes after the transfer.",
+            "",
+            "| Program | idle CPU ms per 10 s | wake-ups/s | idle bytes to terminal "
+            "| key→device µs | device→screen µs | peak RSS MiB | stripped KiB | needs |",
+            "|---|---|---|---|---|---|---|---|---|"]
+    for name in ORDER:
+        r, i = runs.get(name), idles.get(name)
+        if not r and not i:
+            continue
+        size, libs = static_figures(name, kestro)
+        idle_scale = 10.0 / i[0]["idle_seconds"] if i else 1
+        out.append(
+            f"| {LABELS.get(name, name)} | {cell(i, 'idle_cpu_ms', '{:.1f}', idle_scale)} "
+            f"| {cell(i, 'wakeups_s', '{:.0f}')} | {cell(i, 'idle_terminal_bytes', '{:.0f}')} "
+            f"| {cell(r, 'key_us', '{:.0f}')} | {cell(r, 'screen_us', '{:.0f}')} "
+            f"| {cell(r, 'hwm_kib', '{:.2f}', 1 / 1024)} "
+            f"| {f'{size / 1024:.0f}' if size else '—'} | {libs or '—'} |")
+    return out
+
+
+def targets(runs, idles, kestro):
+    rows = []
+
+    def check(what, ok, figures):
+        mark = "—" if ok is None else ("met" if ok else "**not met**")
+        rows.append(f"| {what} | {mark} | {figures} |")
+
+    def m(name, key, src=runs):
+        return med(src.get(name), key)
+
+    def best(names, key, pick):
+        got = [(m(n, key), n) for n in names if m(n, key) is not None]
+        return pick(got) if got else (None, None)
+
+    def both(*v):
+        return None if any(x is None for x in v) else True
+
+    line, cat = m("kestro-line", "mib_s"), m("cat", "mib_s")
+    fast, fast_name = best(PASS_PEERS, "mib_s", max)
+    if both(line, fast):
+        check("Line mode throughput ≥ fastest pass-through peer", line >= fast,
+              f"{line:.1f} vs {fast_name} {fast:.1f} MiB/s")
+    lc, cc = m("kestro-line", "cpu_s_per_mib"), m("cat", "cpu_s_per_mib")
+    if both(lc, cc):
+        check("Line mode CPU per MiB ≤ `cat` path", lc <= cc, f"{lc:.4f} vs {cc:.4f} s/MiB")
+    damaged = values(runs.get("kestro-line"), "damaged")
+    if damaged:
+        check("Line mode: 0 bytes lost or altered", max(damaged) == 0,
+              f"{max(damaged)} bytes over {len(damaged)} transfers")
+    text = m("kestro-text", "mib_s")
+    full, full_name = best(FULL_PEERS, "mib_s", max)
+    if both(text, full):
+        check("Full-screen text ≥ 3× faster of minicom and screen", text >= 3 * full,
+              f"{text:.1f} vs 3 × {full_name} {full:.1f} = {3 * full:.1f} MiB/s")
+    tc = m("kestro-text", "cpu_s_per_mib")
+    low, low_name = best(FULL_PEERS, "cpu_s_per_mib", min)
+    if both(tc, low):
+        check("Full-screen text CPU per MiB ≤ 1/3 of minicom's and screen's", tc <= low / 3,
+              f"{tc:.4f} vs {low_name} {low:.4f} / 3 = {low / 3:.4f} s/MiB")
+    shown = values(runs.get("kestro-text"), "last_line_s")
+    if shown:
+        check("Full-screen text shows the last line within 0.1 s", max(shown) <= 0.1,
+              f"worst {max(shown) * 1e3:.1f} ms")
+    hexr, mini = m("kestro-hex", "mib_s"), m("minicom", "mib_s")
+    if both(hexr, mini):
+        check("Hex view ≥ minicom's text throughput", hexr >= mini,
+              f"{hexr:.1f} vs {mini:.1f} MiB/s")
+    ti, loop = m("kestro-text", "idle_cpu_ms", idles), m("idle-loop", "idle_cpu_ms", idles)
+    if both(ti, loop):
+        check("Full-screen idle CPU ≤ 1.2× a loop waking 100 times/s", ti <= 1.2 * loop,
+              f"{ti:.1f} vs 1.2 × {loop:.1f} = {1.2 * loop:.1f} ms per window")
+    tb = values(idles.get("kestro-text"), "idle_terminal_bytes")
+    if tb:
+        check("Idle refreshes send nothing to the terminal", max(tb) == 0,
+              f"{max(tb)} bytes")
+    lw = m("kestro-line", "wakeups_s", idles)
+    if lw is not None:
+        check("Line mode idle: 0 wake-ups", lw == 0, f"{lw:.2f} per second")
+    for key, label in (("key_us", "keystroke→device"), ("screen_us", "device→screen")):
+        k = m("kestro-line", key)
+        b, bn = best(PASS_PEERS, key, min)
+        if both(k, b):
+            check(f"Line mode {label} ≤ 1.2× best peer", k <= 1.2 * b,
+                  f"{k:.0f} vs 1.2 × {bn} {b:.0f} = {1.2 * b:.0f} µs")
+    fs = m("kestro-text", "screen_us")
+    if fs is not None:
+        check("Full-screen device→screen ≤ 1 ms", fs <= 1000, f"{fs:.0f} µs")
+    lr, pr = m("kestro-line", "hwm_kib"), m("picocom", "hwm_kib")
+    if both(lr, pr):
+        check("Line mode peak RSS ≤ picocom's", lr <= pr, f"{lr / 1024:.2f} vs {pr / 1024:.2f} MiB")
+    fr, mr = m("kestro-text", "hwm_kib"), m("minicom", "hwm_kib")
+    if both(fr, mr):
+        check("Full-screen peak RSS ≤ half of minicom's", fr <= mr / 2,
+              f"{fr / 1024:.2f} vs {mr / 1024:.2f} / 2 = {mr / 2048:.2f} MiB")
+    ks, klibs = static_figures("kestro", kestro)
+    ps, _ = static_figures("picocom", kestro)
+    if ks and ps:
+        check("Stripped executable ≤ picocom's", ks <= ps, f"{ks / 1024:.0f} vs {ps / 1024:.0f} KiB")
+    if ks:
+        allowed = {"libc.so.6", "libncurses.so.6", "libtinfo.so.6", "libncursesw.so.6"}
+        libs = set(filter(None, klibs.split(", ")))
+        check("Needs only the C library and the terminal library", libs <= allowed,
+              klibs or "statically linked")
+    return ["## Targets", "", "Ratios from this run's medians.", "",
+            "| Target | | Figures |", "|---|---|---|"] + rows
+
+
+def plot(runs, idles, png):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    def bars(ax, names, key, src, title, scale=1.0, log=False):
+        shown = [n for n in names if values(src.get(n), key)]
+        meds = [statistics.median(values(src[n], key)) * scale for n in shown]
+        lo = [m - min(values(src[n], key)) * scale for m, n in zip(meds, shown)]
+        hi = [max(values(src[n], key)) * scale - m for m, n in zip(meds, shown)]
+        colours = ["#d1495b" if n.startswith("kestro") else
+                   "#8d99ae" if n in ("raw-pty", "cat", "idle-loop") else "#2e86ab"
+                   for n in shown]
+        ax.barh(range(len(shown)), meds, xerr=[lo, hi], color=colours, capsize=2)
+        ax.set_yticks(range(len(shown)), shown, fontsize=8)
+        ax.invert_yaxis()
+        ax.set_title(title, fontsize=9)
+        ax.tick_params(axis="x", labelsize=8)
+        if log:
+            ax.set_xscale("log")
+
+    every = [n for n in ORDER if n in runs or n in idles]
+    fig, axes = plt.subplots(2, 3, figsize=(13, 7.5))
+    bars(axes[0][0], every, "mib_s", runs, "receive throughput, MiB/s (log)", log=True)
+    bars(axes[0][1], every, "cpu_s_per_mib", runs, "CPU seconds per MiB (log)", log=True)
+    idle_scale = 10.0 / next(iter(idles.values()))[0]["idle_seconds"] if idles else 1
+    bars(axes[0][2], every, "idle_cpu_ms", idles, "idle CPU, ms per 10 s", scale=idle_scale)
+    bars(axes[1][0], every, "key_us", runs, "keystroke→device, µs (median)")
+    bars(axes[1][1], every, "screen_us", runs, "device→screen, µs (median, log)", log=True)
+    bars(axes[1][2], every, "hwm_kib", runs, "peak RSS, MiB", scale=1 / 1024)
+    fig.suptitle("kestro (red) beside other serial terminals (blue) and the limits (grey); "
+                 "bars: median, whiskers: range over the rounds", fontsize=10)
+    fig.tight_layout()
+    fig.savefig(png, dpi=90)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("results")
+    ap.add_argument("--kestro", required=True)
+    ap.add_argument("--md", required=True)
+    ap.add_argument("--png")
+    a = ap.parse_args()
+    runs, idles = load(a.results)
+    rounds = 1 + max(r["round"] for rs in list(runs.values()) + list(idles.values()) for r in rs)
+    mib = max((r.get("sent", 0) for rs in runs.values() for r in rs), default=0) / 2 ** 20
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                if l.startswith("model name")), platform.machine())
+    lines = ["# Benchmarks", "",
+             f"Made by `bench/run` on {datetime.date.today()}: {rounds} rounds that alternate "
+             f"the programs, {mib:.0f} MiB per transfer, on {os.cpu_count()} × {cpu}, "
+             f"Linux {platform.release()}. Every program runs on a pseudo-terminal as its "
+             "user's terminal (80×24, raw) and talks to a second one as its serial device; "
+             "figures are medians with the range over the rounds in brackets.", ""]
+    if a.png:
+        lines += [f"![benchmark plot]({os.path.basename(a.png)})", ""]
+    lines += targets(runs, idles, a.kestro) + [""] + tables(runs, idles, a.kestro)
+    lines += ["", "Programs and options: " + "; ".join(
+        f"{n}: `{c}`" for n, c in COMMANDS.items()) + ".", ""]
+    with open(a.md, "w") as f:
+        f.write("\n".join(lines))
+    if a.png:
+        plot(runs, idles, a.png)
+
+
+COMMANDS = {
+    "kestro line mode": "kestro --stdin --rx-nl raw -b 115200 DEV",
+    "kestro full-screen": "kestro -b 115200 DEV (hex: -x)",
+    "picocom": "picocom -q --nolock -b 115200 DEV", "tio": "tio -b 115200 DEV",
+    "microcom": "microcom -f -s 115200 -p DEV", "busybox": "busybox microcom -s 115200 DEV",
+    "socat": "socat STDIO,raw,echo=0 DEV,raw,echo=0,b115200",
+    "cu": "cu --nostop -s 115200 -l DEV", "minicom": "minicom -o -b 115200 -D DEV",
+    "screen": "screen DEV 115200",
+}
+
+if __name__ == "__main__":
+    main()
