@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -154,6 +155,12 @@ void drain_to_peer(const Device& device) {
     }
 }
 
+// Whether the terminal has opened the slave since the watch began.
+bool was_opened(Device& device) {
+    char events[4096];
+    return device.open_watch >= 0 && read(device.open_watch, events, sizeof events) > 0;
+}
+
 int make_link(const Options& options, const std::string& target) {
     struct stat st {};
     if (lstat(options.link.c_str(), &st) == 0) {
@@ -207,6 +214,14 @@ int open_device(Device& device, const Options& options) {
     // report POLLHUP until the terminal opens the line.
     int slave = open(device.slave_path.c_str(), O_RDWR | O_NOCTTY);
     if (slave >= 0) close(slave);
+    // A terminal that opens the line and closes it again between two looks still counts:
+    // the watch sees every open.
+    device.open_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (device.open_watch >= 0 &&
+        inotify_add_watch(device.open_watch, device.slave_path.c_str(), IN_OPEN) < 0) {
+        close(device.open_watch);
+        device.open_watch = -1;
+    }
 
     if (!options.record.empty()) {
         device.record_fd =
@@ -234,6 +249,11 @@ int run_device(Device& device, Scenario& scenario, const Options& options) {
             return 0;
         }
         Clock::time_point now = Clock::now();
+        if (!connected && (was_opened(device) || peer_present(device.master))) {
+            connected = true;
+            device.opened = now;
+            scenario.start(device, now);
+        }
         if (!peer_present(device.master)) {
             if (connected && !gone) {
                 gone = true;
@@ -245,15 +265,11 @@ int run_device(Device& device, Scenario& scenario, const Options& options) {
                 std::fprintf(stderr, "kestro-sim: the terminal closed the line\n");
                 return 0;
             }
-            wait_until(nullptr, 0, now + PEER_POLL);
+            pollfd watch{device.open_watch, POLLIN, 0};
+            wait_until(&watch, connected ? 0 : 1, now + PEER_POLL);
             continue;
         }
         gone = false;
-        if (!connected) {
-            connected = true;
-            device.opened = now;
-            scenario.start(device, now);
-        }
 
         Clock::time_point wake = scenario.tick(device, now);
         if (options.hangup_after >= 0) {
@@ -293,6 +309,8 @@ int run_device(Device& device, Scenario& scenario, const Options& options) {
 void close_device(Device& device, const Options& options) {
     if (device.master >= 0) close(device.master);
     device.master = -1;
+    if (device.open_watch >= 0) close(device.open_watch);
+    device.open_watch = -1;
     if (device.record_fd >= 0) close(device.record_fd);
     device.record_fd = -1;
     if (!options.link.empty()) {

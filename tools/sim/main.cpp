@@ -105,6 +105,8 @@ bool parse_seconds(const char* text, double& value) {
 
 // Fills `options` from the command line; 0, or the exit status after a message.
 int parse_command_line(int argc, char** argv, sim::Options& options) {
+    // getopt_long's own messages name argv[0]: the tool as users know it, not its path.
+    argv[0] = const_cast<char*>("kestro-sim");
     for (;;) {
         int code = getopt_long(argc, argv, "l:r:b:n:p:hV", LONG_OPTIONS, nullptr);
         if (code == -1) break;

@@ -34,6 +34,7 @@ struct Device {
     int master = -1;
     std::string slave_path;
     int record_fd = -1;
+    int open_watch = -1;       // inotify on the slave, until the terminal first opens it
     Clock::time_point opened;  // when the terminal first opened the line
     std::uint64_t received = 0;
     std::uint64_t sent = 0;
