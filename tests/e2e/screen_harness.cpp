@@ -190,7 +190,7 @@ std::string Emulator::take_replies() {
 Session::~Session() = default;
 
 bool Session::start(const std::vector<std::string>& args, int rows, int cols,
-                    const std::string& cwd) {
+                    const std::string& cwd, const harness::StartOptions& options) {
     // The size must come from the terminal alone.
     unsetenv("LINES");
     unsetenv("COLUMNS");
@@ -199,7 +199,7 @@ bool Session::start(const std::vector<std::string>& args, int rows, int cols,
     screen_ = std::make_unique<Emulator>(rows, cols);
     std::vector<std::string> full = args;
     full.push_back(device_.path);
-    if (!kestro_.start(full, rows, cols, cwd)) return false;
+    if (!kestro_.start(full, options, rows, cols, cwd)) return false;
     return wait_for([](const Emulator& e) { return e.alternate_screen(); });
 }
 
@@ -288,6 +288,10 @@ void Session::hang_up_device() {
     device_.master.reset();
 }
 
+void Session::hang_up_terminal() {
+    kestro_.hang_up_terminal();
+}
+
 int Session::finish(Clock::duration timeout) {
     auto deadline = Clock::now() + timeout;
     while (kestro_.running() && Clock::now() < deadline) {
@@ -315,8 +319,9 @@ std::string Session::terminal_state() {
     std::ostringstream out;
     out << (screen_->alternate_screen() ? "alternate screen" : "normal screen") << ", "
         << ((t.c_lflag & ICANON) ? "cooked input" : "raw input") << ", "
-        << ((t.c_lflag & ECHO) ? "echo" : "no echo") << ", left the alternate screen " << left
-        << " time(s)";
+        << ((t.c_lflag & ECHO) ? "echo" : "no echo") << ", "
+        << (screen_->key(VTERM_KEY_UP) == "\x1b[A" ? "normal" : "application") << " cursor keys"
+        << ", left the alternate screen " << left << " time(s)";
     return out.str();
 }
 

@@ -87,7 +87,7 @@ class Session {
     /// Starts kestro with `args` and the device's path, then waits until its full screen is up
     /// (so that keys typed from now on meet raw input); false if any of it fails.
     bool start(const std::vector<std::string>& args, int rows = 24, int cols = 80,
-               const std::string& cwd = "");
+               const std::string& cwd = "", const harness::StartOptions& options = {});
     Emulator& screen() { return *screen_; }
     harness::Kestro& process() { return kestro_; }
 
@@ -115,6 +115,8 @@ class Session {
     std::string device_drain(Clock::duration quiet = 300ms);
     /// Closes the device's side of the line, as an unplugged adapter does.
     void hang_up_device();
+    /// Closes the terminal, as closing its window does; the screen is then no longer fed.
+    void hang_up_terminal();
 
     /// Pumps until kestro exits and its last output is on the screen; the exit status as the
     /// shell shows it, -1 on a time-out.
@@ -123,7 +125,8 @@ class Session {
     /// Everything kestro wrote to its terminal.
     const std::string& terminal_output() const { return output_; }
     /// How the terminal was left, for one comparison:
-    /// "normal screen, cooked input, echo, left the alternate screen 1 time(s)".
+    /// "normal screen, cooked input, echo, normal cursor keys, left the alternate screen 1
+    /// time(s)".
     std::string terminal_state();
 
   private:

@@ -149,6 +149,28 @@ TEST(ScreenScroll, ReprintPullsBackAViewPastTheEndOfShorterText) {
         << s.screen().picture();
 }
 
+TEST(ScreenScroll, AFullPadIsCompactedAndTheViewStaysOnTheNewestLines) {
+    Session s;
+    // Far more lines than the 4096-row pad holds.
+    ASSERT_TRUE(s.start({})) << s.stderr_text();
+    std::string all;
+    for (int n = 0; n < 6000; ++n)
+        all += "line " + std::to_string(n) + "\n";
+    s.device_sends(all);
+    EXPECT_TRUE(s.wait_for(
+        [](const Emulator& e) {
+            for (int r = 0; r < 23; ++r) {
+                if (e.row(r) != "line " + std::to_string(6000 - 23 + r)) return false;
+            }
+            return e.row(23).empty();
+        },
+        30s))
+        << s.screen().picture();
+    s.type(ctrl('c'));
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.stderr_text(), "");
+}
+
 TEST(ScreenScroll, ContentTallerThanThePadStillLetsThePortBeRead) {
     // Every byte a line break: redrawing the whole buffer needs one row more than the pad has.
     for (int count : {64, 200}) {

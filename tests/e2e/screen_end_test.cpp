@@ -1,0 +1,116 @@
+// The ways a full-screen run ends: each restores the terminal once and exits with status 0.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "screen_harness.h"
+
+using namespace screen_harness;
+
+namespace {
+
+const char* const RESTORED =
+    "normal screen, cooked input, echo, normal cursor keys, left the alternate screen 1 time(s)";
+
+std::string stream(int lines) {
+    std::string out;
+    for (int n = 0; n < lines; ++n)
+        out += "streaming line " + std::to_string(n) + "\r\n";
+    return out;
+}
+
+}  // namespace
+
+TEST(ScreenEnd, CtrlCAndEveryEndingSignalRestoreTheTerminalOnce) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: Ctrl-C typed
+    };
+    const Case cases[] = {
+        {"Ctrl-C", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        ASSERT_TRUE(s.start({})) << s.stderr_text();
+        s.device_sends("ready\n");
+        ASSERT_TRUE(s.wait_row(0, "ready")) << s.screen().picture();
+        // While data streams in.
+        s.device_sends(stream(200));
+        if (c.signal == 0) {
+            s.type(ctrl('c'));
+        } else {
+            kill(s.process().pid(), c.signal);
+        }
+        EXPECT_EQ(s.finish(), 0);
+        EXPECT_EQ(s.stderr_text(), "");
+        EXPECT_EQ(s.terminal_state(), RESTORED);
+    }
+}
+
+TEST(ScreenEnd, CtrlCAndASignalTogetherEndTheRunOnce) {
+    Session s;
+    ASSERT_TRUE(s.start({})) << s.stderr_text();
+    s.type(ctrl('c'));
+    kill(s.process().pid(), SIGINT);
+    kill(s.process().pid(), SIGTERM);
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.stderr_text(), "");
+    EXPECT_EQ(s.terminal_state(), RESTORED);
+}
+
+TEST(ScreenEnd, DeviceHangUpEndsTheRunWithTheReadError) {
+    Session s;
+    ASSERT_TRUE(s.start({})) << s.stderr_text();
+    s.device_sends("last words");
+    ASSERT_TRUE(s.wait_row(0, "last words")) << s.screen().picture();
+    s.hang_up_device();
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.stderr_text(), "Error reading: Input/output error\n");
+    EXPECT_EQ(s.terminal_state(), RESTORED);
+}
+
+TEST(ScreenEnd, ClosedTerminalEndsTheRun) {
+    // As its controlling terminal the hang-up also signals; otherwise only the key read sees
+    // the input end.
+    for (bool controlling : {true, false}) {
+        SCOPED_TRACE(controlling ? "controlling terminal" : "no controlling terminal");
+        harness::StartOptions options;
+        options.controlling_terminal = controlling;
+        Session s;
+        ASSERT_TRUE(s.start({}, 24, 80, "", options)) << s.stderr_text();
+        s.hang_up_terminal();
+        // It ends, rather than sending a stream of 0xFF bytes or spinning.
+        EXPECT_EQ(s.finish(), 0);
+        EXPECT_EQ(s.stderr_text(), "");
+        EXPECT_EQ(s.device_drain(100ms), "");
+    }
+}
+
+TEST(ScreenEnd, KeysAndCommandsWhileDataStreamsThenCtrlC) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    Session s;
+    ASSERT_TRUE(s.start({"--buffer-size", "512"}, 24, 80, dir.path())) << s.stderr_text();
+    const VTermKey keys[] = {VTERM_KEY_UP,       VTERM_KEY_PAGEUP, VTERM_KEY_HOME,
+                             VTERM_KEY_PAGEDOWN, VTERM_KEY_DOWN,   VTERM_KEY_END};
+    for (int round = 0; round < 20; ++round) {
+        s.device_sends(stream(20));
+        for (VTermKey key : keys)
+            s.press(key);
+        s.type(ctrl('h') + ctrl('n') + ctrl('o') + ctrl('r') + "abc");
+        if (round % 5 == 0) s.type(ctrl('l') + ctrl('d'));
+        s.pump(10ms);
+    }
+    // Every key was acted on, and what was typed went out in order.
+    std::string sent;
+    ASSERT_TRUE(s.keys_taken(&sent));
+    std::string expected;
+    for (int round = 0; round < 20; ++round)
+        expected += "abc";
+    EXPECT_EQ(sent, expected);
+    s.device_sends("end\n");
+    s.type(ctrl('c'));
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.stderr_text(), "");
+    EXPECT_EQ(s.terminal_state(), RESTORED);
+}
