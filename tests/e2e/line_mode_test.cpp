@@ -1,0 +1,244 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace harness;
+
+namespace {
+
+termios attributes_of(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    return t;
+}
+
+std::string hex_pairs(int count, const char* pair = "41") {
+    std::string row;
+    for (int i = 0; i < count; ++i)
+        row += std::string(i ? " " : "") + pair;
+    return row;
+}
+
+// kestro in line mode, its device a pty whose master side the test plays.
+struct LineMode : ::testing::Test {
+    Pty device;
+    std::unique_ptr<Kestro> kestro = std::make_unique<Kestro>();
+    StartOptions options;
+
+    void SetUp() override {
+        if (!device.open()) GTEST_SKIP() << "no pty";
+    }
+
+    // Starts `kestro -s args... device` on a fresh device and terminal (ending the kestro of an
+    // earlier start) and waits until it waits for input.
+    void start(std::vector<std::string> args, int cols = 80) {
+        kestro = std::make_unique<Kestro>();
+        device = Pty{};
+        ASSERT_TRUE(device.open());
+        args.insert(args.begin(), "-s");
+        args.push_back(device.path);
+        ASSERT_TRUE(kestro->start(args, options, 24, cols));
+        // The device is configured first (its input flags become IGNBRK alone), then the
+        // terminal leaves canonical mode; a raw terminal has nothing left to change.
+        ASSERT_TRUE(wait_for([&] {
+            return attributes_of(device.slave.get()).c_iflag == IGNBRK &&
+                   !(attributes_of(kestro->terminal_slave()).c_lflag & ICANON);
+        })) << kestro->stderr_text();
+    }
+
+    // Everything the device has been sent, once it contains `expected` (or the time-out).
+    std::string device_receives(const std::string& expected) {
+        std::string got;
+        read_until_contains(device.master.get(), got, expected, 10s);
+        return got;
+    }
+    std::string terminal_shows(const std::string& expected) {
+        std::string got;
+        read_until_contains(kestro->terminal(), got, expected, 10s);
+        return got;
+    }
+
+    // The terminal as the shell had it: what line mode turns off is on again.
+    void expect_terminal_restored() {
+        termios t = attributes_of(kestro->terminal_slave());
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHOE),
+                  static_cast<tcflag_t>(ICANON | ECHO | ECHOE));
+        EXPECT_TRUE(t.c_iflag & IXON);
+    }
+};
+
+}  // namespace
+
+TEST_F(LineMode, EnterGoesOutThroughTheTransmitRule) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "\n"},
+        {{"--tx-nl", "raw"}, "\n"},
+        {{"--tx-nl", "none"}, "\n"},
+        {{"--tx-nl", "lf"}, "\n"},
+        {{"--tx-nl", "cr"}, "\r"},
+        {{"--tx-nl", "crorlf"}, "\r"},
+        {{"--tx-nl", "crlf"}, "\r\n"},
+    };
+    for (const auto& [args, newline] : cases) {
+        start(args);
+        // Enter reaches kestro as LF, through the terminal's own CR-to-NL translation. All of it
+        // comes in one write, like a paste: each byte must go out without waiting for more.
+        write_all(kestro->terminal(), "a\rb\x7f\x04z");
+        EXPECT_EQ(device_receives("z"), "a" + newline + "b\x7f\x04z") << args.size();
+    }
+}
+
+TEST_F(LineMode, TypedBytesAreNotEchoedUnlessAsked) {
+    for (bool echo : {false, true}) {
+        start(echo ? std::vector<std::string>{"-e"} : std::vector<std::string>{});
+        write_all(kestro->terminal(), "abc");
+        ASSERT_EQ(device_receives("abc"), "abc");
+        // By the time the device answers, any echo of what was typed would be on the terminal.
+        write_all(device.master.get(), "X\n");
+        EXPECT_EQ(terminal_shows("X\r\n"), echo ? "abcX\r\n" : "X\r\n") << echo;
+    }
+}
+
+TEST_F(LineMode, StopAndStartCharactersAreSentAndDoNotStopOutput) {
+    start({});
+    write_all(kestro->terminal(), "\x13");
+    EXPECT_EQ(device_receives("\x13"), "\x13");
+    write_all(device.master.get(), "after stop\n");
+    EXPECT_EQ(terminal_shows("after stop\r\n"), "after stop\r\n");
+    write_all(kestro->terminal(), "\x11");
+    EXPECT_EQ(device_receives("\x11"), "\x11");
+}
+
+TEST_F(LineMode, ReceivedBytesAreFormattedForTheTerminal) {
+    struct Case {
+        std::vector<std::string> args;
+        int cols;
+        std::string sent, shown;
+    };
+    const Case cases[] = {
+        {{}, 80, "one\r\ntwo\n\x07\xFF!", "one\ntwo\n\x07\xFF!"},
+        {{"--rx-nl", "crlf"}, 80, "one\r\ntwo\rthree\n!", "one\ntwothree!"},
+        {{"--rx-nl", "none"}, 80, "a\r\nb!", "ab!"},
+        {{"--rx-nl", "raw"}, 80, "a\r\nb\r!", "a\r\nb\r!"},
+        {{"-x"}, 80, std::string(30, 'A'), hex_pairs(27) + "\n" + hex_pairs(3) + " "},
+        {{"-x"}, 40, std::string(14, 'A'), hex_pairs(13) + "\n41 "},
+        {{"-x"}, 80, "\r\n", "0D 0A "},
+        {{"-x", "--hex-nl", "--rx-nl", "crlf"}, 80, "\r\nA\n", "0D 0A\n41 0A "},
+    };
+    options.raw_terminal = true;  // the bytes as kestro writes them
+    for (const Case& c : cases) {
+        start(c.args, c.cols);
+        write_all(device.master.get(), c.sent);
+        std::string got;
+        read_until(
+            kestro->terminal(), got,
+            [&](const std::string& s) { return s.size() >= c.shown.size(); }, 10s);
+        EXPECT_EQ(got, c.shown) << c.args.size() << " " << c.sent;
+    }
+}
+
+TEST_F(LineMode, AKeyAndDataThatWaitTogetherAreBothServed) {
+    start({});
+    // Held stopped while both sides queue up, kestro finds both ready in one wake-up.
+    ASSERT_EQ(kill(kestro->pid(), SIGSTOP), 0);
+    write_all(kestro->terminal(), "k");
+    write_all(device.master.get(), "received\n");
+    ASSERT_TRUE(wait_for([&] {
+        int typed = 0, arrived = 0;
+        ioctl(kestro->terminal_slave(), FIONREAD, &typed);
+        ioctl(device.slave.get(), FIONREAD, &arrived);
+        return typed == 1 && arrived == 9;
+    }));
+    ASSERT_EQ(kill(kestro->pid(), SIGCONT), 0);
+    EXPECT_EQ(terminal_shows("received\r\n"), "received\r\n");
+    EXPECT_EQ(device_receives("k"), "k");
+}
+
+TEST_F(LineMode, StandardInputThatIsNotATerminalIsRefused) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    options.stdin_fd = p[0];
+    ASSERT_TRUE(kestro->start({"-s", device.path}, options));
+    close(p[0]);
+    EXPECT_EQ(kestro->wait(), 255);
+    EXPECT_EQ(kestro->stderr_text(),
+              "Error getting console window size: Inappropriate ioctl for device\n");
+    close(p[1]);
+}
+
+TEST_F(LineMode, ADeviceHangUpEndsTheRunAndGivesTheTerminalBack) {
+    start({});
+    device.master.reset();
+    EXPECT_EQ(kestro->wait(), 255);
+    EXPECT_EQ(kestro->stderr_text(), "Error reading: Input/output error\n");
+    expect_terminal_restored();
+}
+
+TEST_F(LineMode, ATerminalHangUpEndsTheRunWithoutSendingAnything) {
+    options.controlling_terminal = false;  // no SIGHUP: the loop itself must notice the end
+    start({});
+    kestro->hang_up_terminal();
+    EXPECT_EQ(kestro->wait(), 255);
+    EXPECT_EQ(drain(device.master.get(), 100ms), "");
+}
+
+TEST_F(LineMode, EndingSignalsRestoreTheTerminalAndStillEndTheProcess) {
+    struct Case {
+        const char* what;
+        int signal;
+        const char* typed;  // the key that raises it, or kill() if none
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, nullptr}, {"SIGINT", SIGINT, nullptr}, {"SIGHUP", SIGHUP, nullptr},
+        {"SIGQUIT", SIGQUIT, nullptr}, {"Ctrl-C", SIGINT, "\x03"},  {"Ctrl-\\", SIGQUIT, "\x1c"},
+    };
+    for (const Case& c : cases) {
+        start({"-e"});
+        if (c.typed) {
+            write_all(kestro->terminal(), c.typed);
+        } else {
+            ASSERT_EQ(kill(kestro->pid(), c.signal), 0);
+        }
+        EXPECT_EQ(kestro->wait(), 128 + c.signal) << c.what;
+        expect_terminal_restored();
+        EXPECT_EQ(drain(device.master.get(), 50ms), "") << c.what;
+    }
+}
+
+TEST_F(LineMode, ATerminalHangUpEndsByItsSignal) {
+    start({});
+    kestro->hang_up_terminal();
+    EXPECT_EQ(kestro->wait(), 128 + SIGHUP);
+}
+
+TEST_F(LineMode, SixteenMebibytesOfRandomBytesArriveUnchanged) {
+    constexpr std::size_t SIZE = 16 << 20;
+    std::string data(SIZE, '\0');
+    std::mt19937 random(20111204);
+    for (char& c : data)
+        c = static_cast<char>(random());
+    options.raw_terminal = true;
+    start({"--rx-nl", "raw"});
+
+    std::thread writer([&] { write_all(device.master.get(), data); });
+    std::string got;
+    got.reserve(SIZE);
+    read_until(
+        kestro->terminal(), got, [&](const std::string& s) { return s.size() >= SIZE; }, 90s);
+    writer.join();
+    ASSERT_EQ(got.size(), SIZE);
+    EXPECT_TRUE(got == data) << "first difference at "
+                             << std::mismatch(got.begin(), got.end(), data.begin()).first -
+                                    got.begin();
+}
