@@ -97,3 +97,24 @@ TEST(KestroOnSim, UnpluggingTheDeviceEndsLineModeWithItsMessage) {
     EXPECT_EQ(kestro.stderr_text(), "Error reading: Input/output error\n");
     EXPECT_EQ(sim.wait(), 0);
 }
+
+TEST(KestroOnSim, FullScreenSendsKeysAndEndsCleanlyWhenTheDeviceIsUnplugged) {
+    std::string dir = temp_dir();
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"console", "--record", dir + "/sent", "--hangup-after", "2"}));
+    harness::Kestro kestro;
+    ASSERT_TRUE(kestro.start({sim.slave_path()}, 24, 80, "", true));
+    std::string screen;
+    EXPECT_TRUE(harness::read_until_contains(kestro.terminal(), screen, "commands."));
+
+    // Enter arrives as CR from a raw terminal; curses hands it over as LF, sent as LF.
+    harness::write_all(kestro.terminal(), "version\r");
+    harness::write_all(kestro.terminal(),
+                       "\033[D");  // Left reaches the device as an xterm sends it
+    EXPECT_TRUE(harness::read_until_contains(kestro.terminal(), screen, "firmware"));
+
+    EXPECT_EQ(kestro.wait(), 0);
+    EXPECT_EQ(kestro.stderr_text(), "Error reading: Input/output error\n");
+    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_EQ(file_text(dir + "/sent"), "version\n\033[D");
+}
