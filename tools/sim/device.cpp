@@ -243,6 +243,7 @@ int run_device(Device& device, Scenario& scenario, const Options& options) {
     bool connected = false;
     Clock::time_point gone_since{};
     bool gone = false;
+    Clock::time_point hangup_at = Clock::time_point::max();
     for (;;) {
         if (int s = stop_signal.load()) {
             std::fprintf(stderr, "kestro-sim: stopped by %s\n", strsignal(s));
@@ -253,6 +254,14 @@ int run_device(Device& device, Scenario& scenario, const Options& options) {
             connected = true;
             device.opened = now;
             scenario.start(device, now);
+            if (options.hangup_after >= 0) {
+                hangup_at = now + std::chrono::duration_cast<Clock::duration>(
+                                      seconds(options.hangup_after));
+            }
+        }
+        if (connected && options.hangup_after >= 0 && now >= hangup_at) {
+            std::fprintf(stderr, "kestro-sim: hanging up after %g s\n", options.hangup_after);
+            return 0;
         }
         if (!peer_present(device.master)) {
             if (connected && !gone) {
@@ -272,15 +281,7 @@ int run_device(Device& device, Scenario& scenario, const Options& options) {
         gone = false;
 
         Clock::time_point wake = scenario.tick(device, now);
-        if (options.hangup_after >= 0) {
-            auto at = device.opened +
-                      std::chrono::duration_cast<Clock::duration>(seconds(options.hangup_after));
-            if (now >= at) {
-                std::fprintf(stderr, "kestro-sim: hanging up after %g s\n", options.hangup_after);
-                return 0;
-            }
-            wake = std::min(wake, at);
-        }
+        if (options.hangup_after >= 0) wake = std::min(wake, hangup_at);
         if (options.hangup_at_end && scenario.finished() && device.queued() == 0) {
             drain_to_peer(device);
             std::fprintf(stderr, "kestro-sim: hanging up at the end\n");
