@@ -145,6 +145,9 @@ bool Kestro::start(const std::vector<std::string>& args, const StartOptions& opt
     if (pipe2(err_pipe, O_CLOEXEC) < 0) return false;
     std::vector<std::string> full = {KESTRO_BINARY};
     full.insert(full.end(), args.begin(), args.end());
+    for (std::string& a : full) {
+        if (a == TERMINAL_PATH) a = terminal_.path;
+    }
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {

@@ -59,6 +59,9 @@ void write_all(int fd, const std::string& bytes);
 /// Polls `condition` until it holds or `timeout` passes; its last answer.
 bool wait_for(const std::function<bool()>& condition, Clock::duration timeout = 10s);
 
+/// An argument that start() replaces by the path of kestro's own terminal.
+inline constexpr const char* TERMINAL_PATH = "@terminal";
+
 /// How a kestro process is set up beyond its arguments.
 struct StartOptions {
     /// The terminal pty as cfmakeraw leaves it (no output processing, no signal keys), rather

@@ -148,21 +148,20 @@ TEST_F(LineMode, ReceivedBytesAreFormattedForTheTerminal) {
     }
 }
 
-TEST_F(LineMode, AKeyAndDataThatWaitTogetherAreBothServed) {
-    start({});
-    // Held stopped while both sides queue up, kestro finds both ready in one wake-up.
-    ASSERT_EQ(kill(kestro->pid(), SIGSTOP), 0);
-    write_all(kestro->terminal(), "k");
-    write_all(device.master.get(), "received\n");
-    ASSERT_TRUE(wait_for([&] {
-        int typed = 0, arrived = 0;
-        ioctl(kestro->terminal_slave(), FIONREAD, &typed);
-        ioctl(device.slave.get(), FIONREAD, &arrived);
-        return typed == 1 && arrived == 9;
-    }));
-    ASSERT_EQ(kill(kestro->pid(), SIGCONT), 0);
-    EXPECT_EQ(terminal_shows("received\r\n"), "received\r\n");
-    EXPECT_EQ(device_receives("k"), "k");
+TEST_F(LineMode, ATypedByteGoesOutBeforeTheDataOfTheSameWakeUpIsShown) {
+    // The terminal is its own device: what kestro sends and what it prints land in one output
+    // queue, in the order of the writes, and every byte it reads is both typed and received.
+    options.raw_terminal = true;
+    ASSERT_TRUE(kestro->start({"-s", "--tx-nl", "crlf", TERMINAL_PATH}, options));
+    ASSERT_TRUE(wait_for([&] { return attributes_of(kestro->terminal_slave()).c_iflag == IGNBRK; }))
+        << kestro->stderr_text();
+    // One byte is taken as typed (LF becomes CR LF), the rest comes from the port read of the
+    // same turn (LF shown as LF). The other order would print the LF first.
+    write_all(kestro->terminal(), "\nA\n");
+    std::string got;
+    read_until(
+        kestro->terminal(), got, [](const std::string& s) { return s.size() >= 4; }, 10s);
+    EXPECT_EQ(got, "\r\nA\n");
 }
 
 TEST_F(LineMode, StandardInputThatIsNotATerminalIsRefused) {
