@@ -11,6 +11,7 @@
 #include "sim_process.h"
 
 using namespace simtest;
+using namespace std::string_literals;
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(SimFlood, PatternsHaveTheirDocumentedShape) {
                       "%08d The quick brown fox jumps over the lazy dog 0123456789\r\n", i);
         EXPECT_EQ(text.substr(65 * static_cast<std::size_t>(i), 65), expected);
     }
-    EXPECT_EQ(text.substr(65 * 2000), "00002000 T");
+    EXPECT_EQ(text.substr(std::size_t{65} * 2000), "00002000 T");
 
     std::string bytes = delivered({"flood", "-n", "600", "--pattern", "bytes"});
     ASSERT_EQ(bytes.size(), 600u);
@@ -117,8 +118,7 @@ TEST(SimEcho, SendsBackAndRecordsWhatTheTerminalSent) {
     SimProcess sim;
     ASSERT_TRUE(sim.start({"echo", "--record", dir + "/sent"}));
     Fd line = open_line(sim.slave_path());
-    std::string typed = "hello\r\n\x00\x01\xff binary";
-    typed.push_back('\0');
+    const std::string typed = "hello\r\n\x00\x01\xff binary\0"s;  // NULs included
     harness::write_all(line.get(), typed);
     std::string back;
     EXPECT_TRUE(harness::read_until(

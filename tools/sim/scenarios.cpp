@@ -15,7 +15,7 @@ constexpr const char* TEXT_LINE =
     "%08llu The quick brown fox jumps over the lazy dog 0123456789\r\n";
 constexpr std::size_t TEXT_LINE_LENGTH = 65;
 // Enough queued to keep the pty full, little enough to stay small.
-constexpr std::size_t FLOOD_CHUNK = 64 * 1024;
+constexpr std::size_t FLOOD_CHUNK = std::size_t{64} * 1024;
 
 constexpr std::array<std::uint32_t, 256> CRC_TABLE = [] {
     std::array<std::uint32_t, 256> table{};
