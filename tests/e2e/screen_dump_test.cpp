@@ -92,6 +92,13 @@ TEST(ScreenDump, FailureShowsInStandoutForAWhileAndTheRunGoesOn) {
     s.device_sends(" more");
     EXPECT_TRUE(s.wait_row(0, "visible more")) << s.screen().picture();
 
+    // The next failure shows one row lower.
+    s.type(ctrl('d'));
+    EXPECT_TRUE(s.wait_for([&](const Emulator& e) {
+        return e.row(row + 1).find(FAILURE) != std::string::npos;
+    })) << s.screen().picture();
+    ASSERT_TRUE(s.wait_row(0, "visible more")) << s.screen().picture();
+
     for (int n = 0; n < 100; ++n)
         EXPECT_EQ(dir.read(dump_name(n)), "old") << n;
     EXPECT_EQ(dir.names().size(), 100u);

@@ -1,7 +1,9 @@
 // The ways a full-screen run ends: each restores the terminal once and exits with status 0.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "screen_harness.h"
 
@@ -113,4 +115,56 @@ TEST(ScreenEnd, KeysAndCommandsWhileDataStreamsThenCtrlC) {
     EXPECT_EQ(s.finish(), 0);
     EXPECT_EQ(s.stderr_text(), "");
     EXPECT_EQ(s.terminal_state(), RESTORED);
+}
+
+// Keys from a script: standard input is no terminal, and its end ends the run.
+TEST(ScreenEnd, DISABLED_EndOfInputThatIsNoTerminalEndsTheRun) {
+    struct Case {
+        const char* name;
+        std::string keys;
+    };
+    for (const Case& c : {Case{"/dev/null", ""}, Case{"a pipe", "hello"}}) {
+        SCOPED_TRACE(c.name);
+        harness::Fd in;
+        if (c.keys.empty()) {
+            in.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        } else {
+            int p[2];
+            ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+            harness::write_all(p[1], c.keys);
+            close(p[1]);
+            in.reset(p[0]);
+        }
+        harness::StartOptions options;
+        options.stdin_fd = in.get();
+        Session s;
+        ASSERT_TRUE(s.start({}, 24, 80, "", options)) << s.stderr_text();
+        EXPECT_EQ(s.finish(), 0);
+        EXPECT_EQ(s.device_drain(100ms), c.keys);
+        EXPECT_EQ(s.stderr_text(), "");
+        EXPECT_EQ(s.terminal_state(), RESTORED);
+    }
+}
+
+// Ctrl-Z is a key for the device here, but a stop signal can still come from another process.
+TEST(ScreenEnd, DISABLED_StopSignalFromAnotherProcessDisturbsNeitherThreadNorEnd) {
+    Session s;
+    ASSERT_TRUE(s.start({})) << s.stderr_text();
+    for (int i = 0; i < 5; ++i) {
+        s.device_sends(stream(10));
+        kill(s.process().pid(), SIGTSTP);
+        s.pump(50ms);
+        kill(s.process().pid(), SIGCONT);
+        s.pump(50ms);
+    }
+    s.device_sends("after\n");
+    EXPECT_TRUE(s.wait_row(22, "after")) << s.screen().picture();
+    // Back in the modes of the full screen.
+    EXPECT_EQ(s.terminal_state().rfind("alternate screen, raw input, no echo, application", 0), 0u)
+        << s.terminal_state();
+    s.type("k");
+    EXPECT_EQ(s.device_reads(1), "k");
+    s.type(ctrl('c'));
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.stderr_text(), "");
 }

@@ -194,3 +194,33 @@ TEST(ScreenScroll, ContentTallerThanThePadStillLetsThePortBeRead) {
         EXPECT_EQ(s.stderr_text(), "");
     }
 }
+
+TEST(ScreenScroll, DISABLED_ATinyBufferStillShowsItsNewestBytes) {
+    struct Case {
+        const char* size;
+        std::string bytes;
+        std::vector<std::string> rows;  // the cursor on the row after them
+    };
+    const Case cases[] = {
+        {"1", "abc", {"c"}},
+        {"2", "xyz\n", {"z", ""}},
+        {"3", "ab\ncd\n", {"cd", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Session s;
+        ASSERT_TRUE(s.start({"--buffer-size", c.size})) << s.stderr_text();
+        s.device_sends(c.bytes);
+        const int last = static_cast<int>(c.rows.size()) - 1;
+        auto shown = [&](const Emulator& e) {
+            for (int r = 0; r <= last; ++r) {
+                if (e.row(r) != c.rows[r]) return false;
+            }
+            return e.cursor_row() == last;
+        };
+        // And it stays so: a reprint served meanwhile must not take it away.
+        EXPECT_TRUE(s.wait_for(shown)) << s.screen().picture();
+        s.pump(300ms);
+        EXPECT_TRUE(shown(s.screen())) << s.screen().picture();
+    }
+}
