@@ -241,3 +241,27 @@ TEST_F(PortFixture, PortSendIsOneWriteAndFailsAtOnceWhenTheLineIsFull) {
     EXPECT_EQ(port_send(pair, 1), -1);
     serial_fd = -1;
 }
+
+TEST_F(PortFixture, WithParityReceivedBytesLoseTheirTopBit) {
+    settings.parity = PARITY_EVEN;
+    ASSERT_EQ(open_port(path, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    ASSERT_EQ(configure_port(), 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(IGNBRK | INPCK | ISTRIP));
+
+    const unsigned char sent[] = {0xC1, 0x7F, 0x80};
+    ASSERT_EQ(write(master, sent, sizeof sent), 3);
+    unsigned char got[3] = {};
+    std::size_t have = 0;
+    for (int turn = 0; turn < 1000 && have < sizeof got; ++turn) {
+        pollfd p{serial_fd, POLLIN, 0};
+        poll(&p, 1, 10);
+        ssize_t n = read(serial_fd, got + have, sizeof got - have);
+        if (n > 0) have += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(have, sizeof got);
+    EXPECT_EQ(got[0], 0x41);
+    EXPECT_EQ(got[1], 0x7F);
+    EXPECT_EQ(got[2], 0x00);
+}
