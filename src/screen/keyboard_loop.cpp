@@ -69,10 +69,11 @@ int read_key() {
             return INPUT_ENDED;
         }
         if (in.revents & (POLLERR | POLLNVAL)) return INPUT_ENDED;
-        // Readable with nothing to read, or hung up with nothing left: the input has ended.
+        // Readable with nothing to read (a hung-up terminal, the end of a pipe or file), or
+        // input that cannot even say how much it holds: the input has ended.
         int waiting = 0;
-        if ((in.revents & (POLLIN | POLLHUP)) && ioctl(0, FIONREAD, &waiting) == 0 &&
-            waiting == 0) {
+        if ((in.revents & (POLLIN | POLLHUP)) &&
+            (ioctl(0, FIONREAD, &waiting) != 0 || waiting == 0)) {
             return INPUT_ENDED;
         }
     }

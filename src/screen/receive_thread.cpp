@@ -19,24 +19,19 @@ namespace {
 
 constexpr int WAIT_MS = 10;
 
-// Draws the buffer's content, oldest byte first, from content index `skip` on.
-bool draw_content(std::int32_t skip, std::int32_t flags) {
+// Draws the buffer's content, oldest byte first, from content index `skip` on; DRAW_ bits.
+int draw_content(std::int32_t skip, std::int32_t flags) {
     const ReceiveBuffer& b = receive_buffer;
     if (!b.wrapped) return draw_range(skip, b.head, flags);
-    bool full = false;
     const std::int32_t first = b.head + skip;
-    if (first < b.size) {
-        full = draw_range(first, b.size, flags);
-        full = draw_range(0, b.head, flags) || full;
-    } else {
-        full = draw_range(first - b.size, b.head, flags);
-    }
-    return full;
+    if (first >= b.size) return draw_range(first - b.size, b.head, flags);
+    const int drawn = draw_range(first, b.size, flags);
+    return drawn | draw_range(0, b.head, flags);
 }
 
-// Clears the pad and redraws what the buffer holds. Content that would need more rows than
-// the pad has is cut to its newest half until it fits, so a reprint never fills the pad and
-// so never asks for the next reprint by itself: the port goes on being read.
+// Clears the pad and redraws what the buffer holds. Content that needs more rows than the pad
+// has is cut to its newest half until nothing is lost, and a reprint raises no request of its
+// own, so a buffer full of line breaks cannot keep the thread reprinting instead of reading.
 void reprint() {
     const ReceiveBuffer& b = receive_buffer;
     const std::int32_t count = b.wrapped ? b.size : b.head;
@@ -45,7 +40,7 @@ void reprint() {
     std::int32_t skip = 0;
     for (;;) {
         wclear(pad);
-        if (!draw_content(skip, flags) || skip >= count) break;
+        if (!(draw_content(skip, flags) & DRAW_LOST) || skip >= count) break;
         skip += (count - skip + 1) / 2;
     }
     const std::int32_t c = getcury(pad);

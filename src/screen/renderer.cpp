@@ -19,7 +19,15 @@ constexpr bool drawable(unsigned char b) {
     return (b >= 0x20 && b <= 0x7E) || (b >= 0x09 && b <= 0x0D);
 }
 
-// Pairs are two waddch calls rather than a formatted print: the same cells, far less work.
+// A character the pad could not take: a line break or a wrap on its last row, which does not
+// scroll.
+bool lost = false;
+
+void put(chtype c) {
+    if (waddch(pad, c) == ERR) lost = true;
+}
+
+// Pairs are two characters rather than a formatted print: the same cells, far less work.
 void draw_pair(unsigned char b, std::int32_t flags) {
     short pair = 0;
     if (flags & DISPLAY_COLOR_NEWLINES) {
@@ -28,41 +36,42 @@ void draw_pair(unsigned char b, std::int32_t flags) {
         }
     }
     if (pair != 0) wattr_on(pad, static_cast<attr_t>(COLOR_PAIR(pair)), nullptr);
-    waddch(pad, static_cast<chtype>(HEX_DIGITS[b >> 4]));
-    waddch(pad, static_cast<chtype>(HEX_DIGITS[b & 0x0F]));
+    put(static_cast<chtype>(HEX_DIGITS[b >> 4]));
+    put(static_cast<chtype>(HEX_DIGITS[b & 0x0F]));
     if (pair != 0) wattr_off(pad, static_cast<attr_t>(COLOR_PAIR(pair)), nullptr);
 }
 
 }  // namespace
 
-bool draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
+int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
     const std::int32_t mode = settings.rx_newline;
     const std::int32_t last_row = receive_buffer.size - 1;
     const unsigned char* storage = receive_buffer.storage;
     bool pending_cr = false;
     bool pad_full = false;
+    lost = false;
     for (std::int32_t i = start; i < end; ++i) {
         const unsigned char b = storage[i];
         if (flags & DISPLAY_HEX) {
             draw_pair(b, flags);
             if ((flags & DISPLAY_HEX_NEWLINES) &&
                 translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
-                waddch(pad, LF);
+                put(LF);
             }
             // From two columns before the edge a separator and another pair no longer fit.
             const int x = getcurx(pad);
             if (x >= screen_columns - 2) {
-                waddch(pad, LF);
+                put(LF);
             } else if (x != 0) {
-                waddch(pad, ' ');
+                put(' ');
             }
         } else {
             switch (translate_rx_newline(mode, b, false, pending_cr)) {
                 case RX_SHOW_NEWLINE:
-                    waddch(pad, LF);
+                    put(LF);
                     break;
                 case RX_SHOW_BYTE:
-                    if (drawable(b)) waddch(pad, b);
+                    if (drawable(b)) put(b);
                     break;
                 default:
                     break;
@@ -76,7 +85,7 @@ bool draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
         }
     }
     cursor_row.store(getcury(pad), std::memory_order_relaxed);
-    return pad_full;
+    return (pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
 }
 
 void refresh_view() {
@@ -88,13 +97,13 @@ void render_range(std::int32_t start, std::int32_t end) {
     // One copy per call: all bytes of a call show in one view, and the display lock is never
     // taken under the curses lock.
     const std::int32_t flags = copy_display_flags();
-    bool pad_full;
+    int drawn;
     {
         CursesLock lock;
-        pad_full = draw_range(start, end, flags);
+        drawn = draw_range(start, end, flags);
         refresh_view();
     }
-    if (pad_full) raise_request(REQUEST_REPRINT);
+    if (drawn & DRAW_LAST_ROW) raise_request(REQUEST_REPRINT);
 }
 
 }  // namespace kestro

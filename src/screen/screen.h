@@ -100,9 +100,13 @@ void follow_cursor(std::int32_t cursor);
 
 // ---- Renderer (renderer.cpp) ----
 
+// What draw_range reports.
+inline constexpr int DRAW_LAST_ROW = 0x01;  // a byte left the cursor on the pad's last row
+inline constexpr int DRAW_LOST = 0x02;      // a line break or wrap there found no row
+
 /// Draws storage[start, end) into the pad in the view of `flags` (a copy of display_flags);
-/// true if a byte left the cursor on the pad's last row. Caller holds CursesLock.
-bool draw_range(std::int32_t start, std::int32_t end, std::int32_t flags);
+/// DRAW_ bits of what happened. Caller holds CursesLock.
+int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags);
 /// Copies the visible rows of the pad to the screen. Caller holds CursesLock.
 void refresh_view();
 /// draw_range, a reprint request when the pad is full, and one refresh.
