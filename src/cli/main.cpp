@@ -11,7 +11,6 @@
 #include "cli/cli.h"
 #include "linemode/linemode.h"
 #include "screen/screen.h"
-#include "screen/screen.h"
 #include "serial/serial.h"
 
 using namespace kestro;
