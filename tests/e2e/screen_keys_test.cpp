@@ -19,9 +19,10 @@ constexpr VTermKey F(int n) {
 TEST(ScreenKeys, CharactersAreSentAsTheyAre) {
     Session s;
     ASSERT_TRUE(s.start({})) << s.stderr_text();
-    // Ctrl-Q and Ctrl-S are the flow-control bytes XON and XOFF; DEL stays DEL.
-    const std::string typed =
-        std::string("hello\t~ \x11\x13\x7f\xe9\xff", 13) + std::string(1, '\0');
+    // Ctrl-Q and Ctrl-S are the flow-control bytes XON and XOFF; in raw input Ctrl-Z and
+    // Ctrl-\ raise no signal; DEL stays DEL, and NUL and bytes above 127 go out as well.
+    const std::string typed = "hello\t~ " + ctrl('q') + ctrl('s') + ctrl('z') + ctrl('\\') +
+                              "\x7f\xe9\xff" + std::string(1, '\0');
     s.type(typed);
     std::string sent;
     ASSERT_TRUE(s.keys_taken(&sent));
