@@ -118,7 +118,7 @@ TEST(ScreenEnd, KeysAndCommandsWhileDataStreamsThenCtrlC) {
 }
 
 // Keys from a script: standard input is no terminal, and its end ends the run.
-TEST(ScreenEnd, DISABLED_EndOfInputThatIsNoTerminalEndsTheRun) {
+TEST(ScreenEnd, EndOfInputThatIsNoTerminalEndsTheRun) {
     struct Case {
         const char* name;
         std::string keys;
@@ -147,7 +147,7 @@ TEST(ScreenEnd, DISABLED_EndOfInputThatIsNoTerminalEndsTheRun) {
 }
 
 // Ctrl-Z is a key for the device here, but a stop signal can still come from another process.
-TEST(ScreenEnd, DISABLED_StopSignalFromAnotherProcessDisturbsNeitherThreadNorEnd) {
+TEST(ScreenEnd, StopSignalFromAnotherProcessDisturbsNeitherThreadNorEnd) {
     Session s;
     ASSERT_TRUE(s.start({})) << s.stderr_text();
     for (int i = 0; i < 5; ++i) {

@@ -195,7 +195,7 @@ TEST(ScreenScroll, ContentTallerThanThePadStillLetsThePortBeRead) {
     }
 }
 
-TEST(ScreenScroll, DISABLED_ATinyBufferStillShowsItsNewestBytes) {
+TEST(ScreenScroll, ATinyBufferStillShowsItsNewestBytes) {
     struct Case {
         const char* size;
         std::string bytes;
