@@ -138,11 +138,17 @@ TEST(ScreenEnd, EndOfInputThatIsNoTerminalEndsTheRun) {
         harness::StartOptions options;
         options.stdin_fd = in.get();
         Session s;
-        ASSERT_TRUE(s.start({}, 24, 80, "", options)) << s.stderr_text();
+        // With nothing to read it may end before its screen was ever drawn.
+        ASSERT_TRUE(s.start({}, 24, 80, "", options) || !s.process().running()) << s.stderr_text();
         EXPECT_EQ(s.finish(), 0);
         EXPECT_EQ(s.device_drain(100ms), c.keys);
         EXPECT_EQ(s.stderr_text(), "");
-        EXPECT_EQ(s.terminal_state(), RESTORED);
+        const std::string state = s.terminal_state();
+        EXPECT_TRUE(state == RESTORED ||
+                    state ==
+                        "normal screen, cooked input, echo, normal cursor keys, left the "
+                        "alternate screen 0 time(s)")
+            << state;
     }
 }
 

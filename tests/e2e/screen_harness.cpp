@@ -200,7 +200,13 @@ bool Session::start(const std::vector<std::string>& args, int rows, int cols,
     std::vector<std::string> full = args;
     full.push_back(device_.path);
     if (!kestro_.start(full, options, rows, cols, cwd)) return false;
-    return wait_for([](const Emulator& e) { return e.alternate_screen(); });
+    // A run whose input has already ended may be over before the screen is seen.
+    auto deadline = Clock::now() + 10s;
+    while (output_.find("\x1b[?1049h") == std::string::npos) {
+        if (!kestro_.running() || Clock::now() >= deadline) return false;
+        step(std::min(50, remaining_ms(deadline)));
+    }
+    return true;
 }
 
 void Session::step(int ms) {

@@ -85,7 +85,8 @@ class Session {
     Session& operator=(const Session&) = delete;
 
     /// Starts kestro with `args` and the device's path, then waits until its full screen is up
-    /// (so that keys typed from now on meet raw input); false if any of it fails.
+    /// (so that keys typed from now on meet raw input); false if any of it fails or kestro
+    /// ends first.
     bool start(const std::vector<std::string>& args, int rows = 24, int cols = 80,
                const std::string& cwd = "", const harness::StartOptions& options = {});
     Emulator& screen() { return *screen_; }
