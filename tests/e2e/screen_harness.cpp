@@ -1,5 +1,6 @@
 #include "screen_harness.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -265,7 +266,21 @@ bool Session::keys_taken(std::string* sent_before) {
 }
 
 void Session::device_sends(const std::string& bytes) {
-    harness::write_all(device_.master.get(), bytes);
+    const int fd = device_.master.get();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        } else {
+            // The line is full until kestro reads, and kestro reads only while what it draws
+            // can reach the terminal.
+            step(10);
+        }
+    }
 }
 
 std::string Session::device_reads(std::size_t count, Clock::duration timeout) {

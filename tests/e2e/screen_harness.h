@@ -108,7 +108,7 @@ class Session {
     /// before has then been acted on. Takes the device's bytes up to it; false on a time-out.
     bool keys_taken(std::string* sent_before = nullptr);
 
-    /// The device sends `bytes` to kestro.
+    /// The device sends `bytes` to kestro, the screen being fed meanwhile.
     void device_sends(const std::string& bytes);
     /// The next `count` bytes that kestro sent to the device; fewer on a time-out.
     std::string device_reads(std::size_t count, Clock::duration timeout = 10s);
