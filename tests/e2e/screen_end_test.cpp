@@ -60,6 +60,21 @@ TEST(ScreenEnd, CtrlCAndASignalTogetherEndTheRunOnce) {
     EXPECT_EQ(s.terminal_state(), RESTORED);
 }
 
+TEST(ScreenEnd, CtrlCAndADeviceHangUpTogetherEndTheRunOnce) {
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        Session s;
+        ASSERT_TRUE(s.start({})) << s.stderr_text();
+        s.type(ctrl('c'));
+        s.hang_up_device();
+        EXPECT_EQ(s.finish(), 0);
+        // Whichever came first, the read error is reported at most once.
+        const std::string err = s.stderr_text();
+        EXPECT_TRUE(err.empty() || err == "Error reading: Input/output error\n") << err;
+        EXPECT_EQ(s.terminal_state(), RESTORED);
+    }
+}
+
 TEST(ScreenEnd, DeviceHangUpEndsTheRunWithTheReadError) {
     Session s;
     ASSERT_TRUE(s.start({})) << s.stderr_text();
