@@ -15,7 +15,9 @@ namespace kestro {
 namespace {
 
 constexpr short READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that would otherwise end the process with the terminal left changed, Ctrl-C
+// and Ctrl-\ among them.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 // Output is flushed once per block; a full buffer keeps a terminal's line buffering from
 // turning each received line into a write of its own.
 constexpr std::size_t STDOUT_BUFFER = 64 * 1024;

@@ -199,8 +199,9 @@ TEST_F(LineMode, EndingSignalsRestoreTheTerminalAndStillEndTheProcess) {
         const char* typed;  // the key that raises it, or kill() if none
     };
     const Case cases[] = {
-        {"SIGTERM", SIGTERM, nullptr}, {"SIGINT", SIGINT, nullptr}, {"SIGHUP", SIGHUP, nullptr},
-        {"SIGQUIT", SIGQUIT, nullptr}, {"Ctrl-C", SIGINT, "\x03"},  {"Ctrl-\\", SIGQUIT, "\x1c"},
+        {"SIGTERM", SIGTERM, nullptr}, {"SIGINT", SIGINT, nullptr},   {"SIGHUP", SIGHUP, nullptr},
+        {"SIGQUIT", SIGQUIT, nullptr}, {"Ctrl-C", SIGINT, "\x03"},    {"Ctrl-\\", SIGQUIT, "\x1c"},
+        {"SIGUSR1", SIGUSR1, nullptr}, {"SIGALRM", SIGALRM, nullptr},
     };
     for (const Case& c : cases) {
         start({"-e"});

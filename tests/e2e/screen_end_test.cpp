@@ -28,8 +28,9 @@ TEST(ScreenEnd, CtrlCAndEveryEndingSignalRestoreTheTerminalOnce) {
         const char* name;
         int signal;  // 0: Ctrl-C typed
     };
-    const Case cases[] = {
-        {"Ctrl-C", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    const Case cases[] = {{"Ctrl-C", 0},        {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+                          {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1},
+                          {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
