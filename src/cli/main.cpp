@@ -27,6 +27,17 @@ constexpr const char* CONFIGURE_MESSAGES[] = {
     "Invalid flow control setting!\n",
 };
 
+// A failure once the screen is open: the terminal, the buffer and the port are given back
+// first, so the message appears on the restored terminal with the error that caused it.
+int fail_full_screen(const char* message, int error) {
+    screen_close();
+    std::free(receive_buffer.storage);
+    close(serial_fd);
+    errno = error;
+    perror(message);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,22 +92,9 @@ int main(int argc, char** argv) {
 
     // Full screen: the ending signals only set a flag that the key loop acts on.
     install_interrupt_handler();
-    if (screen_open() < 0) {
-        int error = errno;
-        screen_close();
-        std::free(receive_buffer.storage);
-        close(serial_fd);
-        errno = error;
-        perror("Error creating curses screen");
-        return 1;
-    }
+    if (screen_open() < 0) return fail_full_screen("Error creating curses screen", errno);
     if (int error = start_receive_thread(); error != 0) {
-        screen_close();
-        std::free(receive_buffer.storage);
-        close(serial_fd);
-        errno = error;
-        perror("Error creating read pthread:");
-        return 1;
+        return fail_full_screen("Error creating read pthread:", error);
     }
     // The key loop ends the process through the shutdown.
     keyboard_loop();
