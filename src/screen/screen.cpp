@@ -1,6 +1,7 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "cli/cli.h"
@@ -43,8 +44,14 @@ int screen_open() {
     if (settings.display_flags & DISPLAY_ECHO) echo();
     screen_rows = getmaxy(stdscr);
     screen_columns = getmaxx(stdscr);
+    errno = 0;
     pad = newpad(settings.buffer_size, screen_columns);
-    if (pad == nullptr) return -1;
+    if (pad == nullptr) {
+        // The library refuses sizes it cannot hold (rows beyond its 16-bit limit) without
+        // saying why; "Success" would be no answer.
+        if (errno == 0) errno = EINVAL;
+        return -1;
+    }
     start_color();
     // Normal cells keep the terminal's own colours instead of forced white on black.
     use_default_colors();

@@ -117,6 +117,8 @@ TEST(Startup, EachFailureHasItsMessageAndStatusOne) {
         {{"-t", "3", "-f", "hw", "@dev"}, "Invalid stop bits setting!\n"},
         {{"-f", "hw", "@dev"}, "Invalid flow control setting!\n"},
         {{"--flow-control", "bogus", "@dev"}, "Invalid flow control setting!\n"},
+        // The terminal library holds at most 32767 pad rows, and says nothing about why.
+        {{"--buffer-size", "32768", "@dev"}, "Error creating curses screen: Invalid argument\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = d.resolve(c.args);
