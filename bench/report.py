@@ -82,8 +82,9 @@ def tables(runs, idles, kestro):
     out = ["## Receive throughput, pass-through", "",
            "A stream of numbered text lines (CR LF) written to the device end as fast as it is "
            "taken, until every byte has come out of the program's terminal.", "",
-           "| Program | MiB/s | CPU s per MiB | × `cat` path | bytes lost or altered |",
-           "|---|---|---|---|---|"]
+           "| Program | MiB/s | CPU s per MiB | × `cat` path | reads+writes per MiB "
+           "| bytes lost or altered |",
+           "|---|---|---|---|---|---|"]
     cat = med(runs.get("cat"), "mib_s")
     for name in ORDER:
         r = runs.get(name)
@@ -94,27 +95,31 @@ def tables(runs, idles, kestro):
         damaged = [x["damaged"] for x in r if "damaged" in x]
         capped = " (time-limited)" if any(x.get("capped") for x in r) else ""
         cpu = "—" if name == "raw-pty" else cell(r, "cpu_s_per_mib", "{:.4f}")
+        calls = "—" if name == "raw-pty" else cell(r, "syscalls_per_mib", "{:.0f}")
         out.append(f"| {LABELS.get(name, name)} | {cell(r, 'mib_s', '{:.1f}')}{capped} | {cpu} "
-                   f"| {ratio} | {max(damaged) if damaged else '—'}{fails(r)} |")
+                   f"| {ratio} | {calls} | {max(damaged) if damaged else '—'}{fails(r)} |")
     out += ["", "## Full-screen programs at 80×24", "",
             "The same stream as one burst. *Consumed*: until the device's input queue is empty. "
             "*Settled* and *last line shown*: from the moment the last byte was written to the "
             "device.", "",
-            "| Program | MiB/s consumed | CPU s per MiB | consumed in s | settled after s "
-            "| last line shown after s |",
-            "|---|---|---|---|---|---|"]
+            "| Program | MiB/s consumed | CPU s per MiB | reads+writes per MiB | consumed in s "
+            "| settled after s | last line shown after s |",
+            "|---|---|---|---|---|---|---|"]
     for name in ORDER:
         r = runs.get(name)
         if not r or r[0]["kind"] != "full":
             continue
         out.append(f"| {LABELS.get(name, name)} | {cell(r, 'mib_s', '{:.1f}')} "
-                   f"| {cell(r, 'cpu_s_per_mib', '{:.4f}')} | {cell(r, 'consume_s', '{:.2f}')} "
+                   f"| {cell(r, 'cpu_s_per_mib', '{:.4f}')} | {cell(r, 'syscalls_per_mib', '{:.0f}')} "
+                   f"| {cell(r, 'consume_s', '{:.2f}')} "
                    f"| {cell(r, 'settle_s', '{:.3f}')} | {cell(r, 'last_line_s', '{:.3f}')}"
                    f"{fails(r)} |")
     out += ["", "## Idle, latency, memory and size", "",
             "Idle: started and left alone for the window, all programs at once; wake-ups are "
             "context switches. Latencies: medians of single bytes, keystroke→device and "
-            "device→screen. Peak RSS: summed over the program's processes after the transfer.",
+            "device→screen, with all programs running at once and sampled in turn. Peak RSS: "
+            "summed over the program's processes after the transfer. Sizes and libraries are "
+            "those of the installed executable (busybox: the whole multi-call binary).",
             "",
             "| Program | idle CPU ms per 10 s | wake-ups/s | idle bytes to terminal "
             "| key→device µs | device→screen µs | peak RSS MiB | stripped KiB | needs |",
@@ -249,7 +254,7 @@ def plot(runs, idles, png):
     idle_scale = 10.0 / next(iter(idles.values()))[0]["idle_seconds"] if idles else 1
     bars(axes[0][2], every, "idle_cpu_ms", idles, "idle CPU, ms per 10 s", scale=idle_scale)
     bars(axes[1][0], every, "key_us", runs, "keystroke→device, µs (median)")
-    bars(axes[1][1], every, "screen_us", runs, "device→screen, µs (median, log)", log=True)
+    bars(axes[1][1], every, "screen_us", runs, "device→screen, µs (median)")
     bars(axes[1][2], every, "hwm_kib", runs, "peak RSS, MiB", scale=1 / 1024)
     fig.suptitle("kestro (red) beside other serial terminals (blue) and the limits (grey); "
                  "bars: median, whiskers: range over the rounds", fontsize=10)

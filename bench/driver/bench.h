@@ -69,6 +69,7 @@ struct TreeStats {
     double cpu_seconds = 0;     // user + system, all threads of all processes
     std::int64_t switches = 0;  // context switches, voluntary and not
     std::int64_t hwm_kib = 0;   // peak resident size, summed over the processes
+    std::int64_t syscalls = 0;  // read and write calls of every kind
     int processes = 0;
 };
 /// The figures of `root` and all its descendants.
@@ -80,6 +81,7 @@ struct PassResult {
     bool ok = false;
     double seconds = 0, cpu_seconds = 0;
     std::uint64_t sent = 0, damaged = 0;
+    std::int64_t syscalls = 0;
     bool capped = false;  // the write time limit cut the transfer short
 };
 struct FullResult {
@@ -89,6 +91,7 @@ struct FullResult {
     double last_line_seconds = -1;  // last byte written to last line on the screen
     double cpu_seconds = 0;
     std::uint64_t sent = 0;
+    std::int64_t syscalls = 0;
     bool capped = false;
 };
 struct IdleResult {
@@ -98,9 +101,12 @@ struct IdleResult {
 
 PassResult run_pass_through(Session& s, const std::string& stream, double write_limit);
 FullResult run_full_screen(Session& s, const std::string& stream, double write_limit);
-/// Medians in microseconds of `samples` round trips; -1 where the path does not exist.
-double key_latency(Session& s, int samples);
-double screen_latency(Session& s, int samples);
+/// One typed byte to the device, one device byte to the screen: microseconds, -1 if there is
+/// no such path or nothing arrived within a second.
+double key_sample(Session& s);
+double screen_sample(Session& s);
+/// The median of the samples that arrived; -1 if none did.
+double median_of(std::vector<double> v);
 /// Idle figures of all sessions at once over `seconds`.
 std::vector<IdleResult> run_idle(std::vector<Session*>& sessions, double seconds);
 

@@ -96,10 +96,12 @@ bool measure(const Program& p, const Options& o, const std::string& stream, int 
             double mib = static_cast<double>(r.sent) / (1 << 20);
             std::fprintf(out,
                          ",\"sent\":%llu,\"seconds\":%.6f,\"mib_s\":%.3f,\"cpu_s\":%.6f,"
-                         "\"cpu_s_per_mib\":%.6f,\"damaged\":%llu,\"capped\":%s",
+                         "\"cpu_s_per_mib\":%.6f,\"damaged\":%llu,\"capped\":%s,"
+                         "\"syscalls_per_mib\":%.1f",
                          static_cast<unsigned long long>(r.sent), r.seconds, mib / r.seconds,
                          r.cpu_seconds, r.cpu_seconds / mib,
-                         static_cast<unsigned long long>(r.damaged), r.capped ? "true" : "false");
+                         static_cast<unsigned long long>(r.damaged), r.capped ? "true" : "false",
+                         static_cast<double>(r.syscalls) / mib);
             if (r.damaged) failure = "bytes lost or altered";
         }
     } else if (ok) {
@@ -110,16 +112,15 @@ bool measure(const Program& p, const Options& o, const std::string& stream, int 
             std::fprintf(out,
                          ",\"sent\":%llu,\"consume_s\":%.6f,\"mib_s\":%.3f,\"cpu_s\":%.6f,"
                          "\"cpu_s_per_mib\":%.6f,\"settle_s\":%.6f,\"last_line_s\":%.6f,"
-                         "\"capped\":%s",
+                         "\"capped\":%s,\"syscalls_per_mib\":%.1f",
                          static_cast<unsigned long long>(r.sent), r.consume_seconds,
                          mib / r.consume_seconds, r.cpu_seconds, r.cpu_seconds / mib,
-                         r.settle_seconds, r.last_line_seconds, r.capped ? "true" : "false");
+                         r.settle_seconds, r.last_line_seconds, r.capped ? "true" : "false",
+                         static_cast<double>(r.syscalls) / mib);
             if (p.shows_text && r.last_line_seconds < 0) failure = "the last line never showed";
         }
     }
     if (ok) {
-        std::fprintf(out, ",\"key_us\":%.1f,\"screen_us\":%.1f", key_latency(s, o.latency_samples),
-                     screen_latency(s, o.latency_samples));
         if (p.kind != KIND_RAW_PTY)
             std::fprintf(out, ",\"hwm_kib\":%lld",
                          static_cast<long long>(tree_stats(s.pid).hwm_kib));
@@ -136,6 +137,38 @@ bool measure(const Program& p, const Options& o, const std::string& stream, int 
     std::fflush(out);
     session_close(s);
     return failure.empty();
+}
+
+// Every program at once, sampled in turn, so that a slow stretch of the machine falls on all of
+// them alike rather than on whichever ran then.
+void measure_latency(const std::vector<Program>& list, const Options& o, int round, FILE* out) {
+    std::vector<Session> sessions(list.size());
+    std::vector<Session*> started;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].kind == KIND_IDLE_LOOP) continue;
+        if (session_open(sessions[i], list[i]) == 0) started.push_back(&sessions[i]);
+    }
+    for (Session* s : started)
+        if (s->program->kind != KIND_RAW_PTY) session_wait_ready(*s, 0.4, 0.3, 3.0);
+    std::vector<std::vector<double>> key(started.size()), screen(started.size());
+    for (int i = 0; i < o.latency_samples; ++i) {
+        for (std::size_t j = 0; j < started.size(); ++j) {
+            key[j].push_back(key_sample(*started[j]));
+            usleep(1000);
+            screen[j].push_back(screen_sample(*started[j]));
+            usleep(1000);
+        }
+    }
+    for (std::size_t j = 0; j < started.size(); ++j) {
+        std::fprintf(out,
+                     "{\"round\":%d,\"program\":\"%s\",\"kind\":\"%s\",\"key_us\":%.1f,"
+                     "\"screen_us\":%.1f,\"latency_samples\":%d}\n",
+                     round, started[j]->program->name.c_str(), kind_name(started[j]->program->kind),
+                     median_of(key[j]), median_of(screen[j]), o.latency_samples);
+    }
+    std::fflush(out);
+    for (Session* s : started)
+        session_close(*s);
 }
 
 // Every program at once, started and then left alone.
@@ -236,6 +269,9 @@ int main(int argc, char** argv) {
             // Only kestro's own failures fail the run; a peer's are in its record.
             if (!measure(p, o, stream, round, out) && p.name.rfind("kestro", 0) == 0) ok = false;
         }
+        std::fprintf(stderr, "bench: round %d/%d: latency, %d samples each\n", round + 1, o.rounds,
+                     o.latency_samples);
+        measure_latency(list, o, round, out);
         std::fprintf(stderr, "bench: round %d/%d: idle, %.0f s\n", round + 1, o.rounds,
                      o.idle_seconds);
         ok = measure_idle(list, o, round, out) && ok;

@@ -101,7 +101,7 @@ PassResult run_pass_through(Session& s, const std::string& stream, double write_
     const std::size_t out_start = s.output.size();
     auto received = [&] { return raw ? raw_received.size() : s.output.size() - out_start; };
 
-    double cpu0 = raw ? 0 : tree_stats(s.pid).cpu_seconds;
+    TreeStats before = raw ? TreeStats{} : tree_stats(s.pid);
     Writer w(s.dev_master, stream, write_limit);
     double last_data = w.start;
     for (;;) {
@@ -120,7 +120,9 @@ PassResult run_pass_through(Session& s, const std::string& stream, double write_
     w.join();
     r.ok = true;
     r.seconds = last_data - w.start;
-    r.cpu_seconds = raw ? 0 : tree_stats(s.pid).cpu_seconds - cpu0;
+    TreeStats after = raw ? TreeStats{} : tree_stats(s.pid);
+    r.cpu_seconds = after.cpu_seconds - before.cpu_seconds;
+    r.syscalls = after.syscalls - before.syscalls;
     r.sent = w.written();
     r.capped = w.capped();
     std::string sent = stream.substr(0, r.sent);
@@ -130,7 +132,8 @@ PassResult run_pass_through(Session& s, const std::string& stream, double write_
 
 FullResult run_full_screen(Session& s, const std::string& stream, double write_limit) {
     FullResult r;
-    double cpu0 = tree_stats(s.pid).cpu_seconds, cpu_last = cpu0, cpu_last_at = 0;
+    TreeStats before = tree_stats(s.pid);
+    double cpu0 = before.cpu_seconds, cpu_last = cpu0, cpu_last_at = 0;
     Writer w(s.dev_master, stream, write_limit);
     double last_output = w.start, empty_at = -1;
     bool output_since_sample = false;
@@ -166,6 +169,7 @@ FullResult run_full_screen(Session& s, const std::string& stream, double write_l
     r.consume_seconds = empty_at - w.start;
     r.settle_seconds = std::max(0.0, last_output - w.done_at);
     r.cpu_seconds = cpu_last - cpu0;
+    r.syscalls = tree_stats(s.pid).syscalls - before.syscalls;
     if (s.program->shows_text) {
         double shown = time_line_shown(s, last_line(stream.substr(0, r.sent)), w.done_at);
         if (shown >= 0) r.last_line_seconds = std::max(0.0, shown - w.done_at);
@@ -173,51 +177,45 @@ FullResult run_full_screen(Session& s, const std::string& stream, double write_l
     return r;
 }
 
-double key_latency(Session& s, int samples) {
+double key_sample(Session& s) {
     if (!s.program->reads_keys) return -1;
     const bool raw = s.program->kind == KIND_RAW_PTY;
-    const int key_fd = raw ? s.dev_slave : s.term_master;
-    std::vector<double> us;
-    for (int i = 0; i < samples; ++i) {
-        drain(s.dev_master);
-        if (!raw) read_terminal(s, 0);
-        double t1 = now();
-        if (write(key_fd, "x", 1) != 1) break;
-        std::string got;
-        pollfd fd{s.dev_master, POLLIN, 0};
-        while (got.find('x') == std::string::npos && poll(&fd, 1, 1000) > 0)
-            read_into(s.dev_master, got);
-        if (got.find('x') != std::string::npos) us.push_back((now() - t1) * 1e6);
-        usleep(2000 + static_cast<useconds_t>(i * 37 % 2000));
-    }
-    return median(us);
+    drain(s.dev_master);
+    if (!raw) read_terminal(s, 0);
+    double t1 = now();
+    if (write(raw ? s.dev_slave : s.term_master, "x", 1) != 1) return -1;
+    std::string got;
+    pollfd fd{s.dev_master, POLLIN, 0};
+    while (got.find('x') == std::string::npos && poll(&fd, 1, 1000) > 0)
+        read_into(s.dev_master, got);
+    return got.find('x') != std::string::npos ? (now() - t1) * 1e6 : -1;
 }
 
-double screen_latency(Session& s, int samples) {
+double screen_sample(Session& s) {
     const bool raw = s.program->kind == KIND_RAW_PTY;
     const std::string& marker = s.program->screen_marker;
-    std::vector<double> us;
     std::string raw_got;
-    for (int i = 0; i < samples; ++i) {
-        if (raw) drain(s.dev_slave);
-        while (!raw && read_terminal(s, 0) > 0) {
-        }
-        std::size_t from = raw ? raw_got.size() : s.output.size();
-        double t1 = now();
-        if (write(s.dev_master, "y", 1) != 1) break;
-        pollfd fd{raw ? s.dev_slave : s.term_master, POLLIN, 0};
-        double t2 = -1;
-        while (t2 < 0 && now() - t1 < 1.0 && poll(&fd, 1, 1000) > 0) {
-            if (raw)
-                read_into(s.dev_slave, raw_got);
-            else
-                read_terminal(s, 0);
-            if (contains(raw ? raw_got : s.output, from, marker)) t2 = now();
-        }
-        if (t2 >= 0) us.push_back((t2 - t1) * 1e6);
-        usleep(2000 + static_cast<useconds_t>(i * 37 % 2000));
+    if (raw) drain(s.dev_slave);
+    while (!raw && read_terminal(s, 0) > 0) {
     }
-    return median(us);
+    const std::string& got = raw ? raw_got : s.output;
+    std::size_t from = got.size();
+    double t1 = now();
+    if (write(s.dev_master, "y", 1) != 1) return -1;
+    pollfd fd{raw ? s.dev_slave : s.term_master, POLLIN, 0};
+    while (now() - t1 < 1.0 && poll(&fd, 1, 1000) > 0) {
+        if (raw)
+            read_into(s.dev_slave, raw_got);
+        else
+            read_terminal(s, 0);
+        if (contains(got, from, marker)) return (now() - t1) * 1e6;
+    }
+    return -1;
+}
+
+double median_of(std::vector<double> v) {
+    v.erase(std::remove(v.begin(), v.end(), -1.0), v.end());
+    return median(std::move(v));
 }
 
 std::vector<IdleResult> run_idle(std::vector<Session*>& sessions, double seconds) {

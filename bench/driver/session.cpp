@@ -213,6 +213,8 @@ TreeStats tree_stats(pid_t root) {
     for (pid_t pid : tree_of(root)) {
         std::string base = "/proc/" + std::to_string(pid);
         stats.hwm_kib += field(read_file(base + "/status"), "VmHWM:");
+        std::string io = read_file(base + "/io");
+        stats.syscalls += field(io, "syscr:") + field(io, "syscw:");
         ++stats.processes;
         DIR* tasks = opendir((base + "/task").c_str());
         if (!tasks) continue;
