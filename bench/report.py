@@ -283,7 +283,23 @@ def main():
     if a.png:
         lines += [f"![benchmark plot]({os.path.basename(a.png)})", ""]
     lines += targets(runs, idles, a.kestro) + [""] + tables(runs, idles, a.kestro)
-    lines += ["", "Programs and options: " + "; ".join(
+    lines += ["", "## How it is measured", "",
+              "- `bench/run` builds kestro in Release and the driver (`bench/driver/`), then runs "
+              "every program once per round, each round starting one program further on.",
+              "- The device is a pseudo-terminal whose master the driver writes from a thread of "
+              "its own; the program's terminal is a second one, 80×24, raw (no output "
+              "post-processing, so every byte is the program's own), drained as fast as it comes.",
+              "- Pass-through: the output must equal the stream; lines that are missing or differ "
+              "count as lost or altered. tio is stopped after the write time limit, on a whole line.",
+              "- Full-screen: the output is replayed in a terminal emulator (libvterm) to find when "
+              "the last line stood on the screen. On a pty the device end accepts only about 64 KiB "
+              "ahead of the reader, so the writer is paced by the program: *consumed in* is what the "
+              "burst costs, and *settled after* counts from the last byte written.",
+              "- CPU: user + system time of every thread of the program's processes (from "
+              "`/proc/PID/task/*/schedstat`), from the first byte written to the last byte out; "
+              "read and write calls from `/proc/PID/io`; wake-ups are context switches.",
+              "- The reference loop is `select()` with a 10 ms timeout, forever.",
+              "", "Programs and options: " + "; ".join(
         f"{n}: `{c}`" for n, c in COMMANDS.items()) + ".", ""]
     with open(a.md, "w") as f:
         f.write("\n".join(lines))
