@@ -1,5 +1,6 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
+#include <term.h>
 
 #include <cerrno>
 #include <csignal>
@@ -21,6 +22,21 @@ constexpr int ESCAPE_DELAY_MS = 25;
 
 bool screen_closed = false;
 
+// Until the screen has once been left and taken up again, the terminal library flushes its
+// output after every cursor move: a write per changed row of every refresh, which costs a
+// streaming view about a third of its speed. One leave and resume at the start ends that;
+// the alternate-screen strings are held back meanwhile so the terminal never sees a switch.
+void settle_output() {
+    char* enter = enter_ca_mode;
+    char* exit = exit_ca_mode;
+    enter_ca_mode = nullptr;
+    exit_ca_mode = nullptr;
+    endwin();
+    refresh();
+    enter_ca_mode = enter;
+    exit_ca_mode = exit;
+}
+
 }  // namespace
 
 int screen_open() {
@@ -40,6 +56,10 @@ int screen_open() {
     // The key read waits in poll(), not in the library, so it never holds the curses lock
     // while blocked.
     nodelay(stdscr, TRUE);
+    // Without this the library polls the keyboard and flushes its output every few rows of a
+    // refresh, from the receive thread: many small writes instead of one.
+    typeahead(-1);
+    settle_output();
     set_escdelay(ESCAPE_DELAY_MS);
     if (settings.display_flags & DISPLAY_ECHO) echo();
     screen_rows = getmaxy(stdscr);
