@@ -282,7 +282,12 @@ def main():
              "figures are medians with the range over the rounds in brackets.", ""]
     if a.png:
         lines += [f"![benchmark plot]({os.path.basename(a.png)})", ""]
-    lines += targets(runs, idles, a.kestro) + [""] + tables(runs, idles, a.kestro)
+    lines += targets(runs, idles, a.kestro) + [""]
+    # The analysis of the misses is written by hand, from profiles that a run does not make.
+    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
+    if os.path.exists(notes):
+        lines += open(notes).read().rstrip("\n").split("\n") + [""]
+    lines += tables(runs, idles, a.kestro)
     lines += ["", "## How it is measured", "",
               "- `bench/run` builds kestro in Release and the driver (`bench/driver/`), then runs "
               "every program once per round, each round starting one program further on.",
