@@ -18,9 +18,10 @@ constexpr short READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 // The signals that would otherwise end the process with the terminal left changed, Ctrl-C
 // and Ctrl-\ among them.
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-// Output is flushed once per block; a full buffer keeps a terminal's line buffering from
-// turning each received line into a write of its own.
-constexpr std::size_t STDOUT_BUFFER = 64 * 1024;
+// Output is flushed once per block: a full buffer keeps a terminal's line buffering from
+// turning each received line into a write of its own, and it is ours because the C library
+// would pick the terminal's 1 KiB block size and split every block into three writes.
+char stdout_buffer[64 * 1024];
 
 termios original_stdin;
 
@@ -92,7 +93,7 @@ int run_line_mode() {
         restore_stdin();
         return -1;
     }
-    std::setvbuf(stdout, nullptr, _IOFBF, STDOUT_BUFFER);
+    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
     pollfd fds[2] = {{0, POLLIN, 0}, {serial_fd, POLLIN, 0}};
     for (;;) {
