@@ -39,7 +39,7 @@ void reprint() {
     CursesLock lock;
     std::int32_t skip = 0;
     for (;;) {
-        wclear(pad);
+        clear_pad();
         if (!(draw_content(skip, flags) & DRAW_LOST) || skip >= count) break;
         skip += (count - skip + 1) / 2;
     }
@@ -54,7 +54,7 @@ void clear_screen_buffer() {
     buffer_reset();
     {
         CursesLock lock;
-        wclear(pad);
+        clear_pad();
     }
     cursor_row.store(0, std::memory_order_relaxed);
     view_top.store(0, std::memory_order_relaxed);

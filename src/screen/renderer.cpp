@@ -23,6 +23,10 @@ constexpr bool drawable(unsigned char b) {
 // scroll.
 bool lost = false;
 
+// What the screen was last refreshed from: whether the pad has changed since, and its top row.
+bool pad_changed = true;
+std::int32_t refreshed_top = -1;
+
 void put(chtype c) {
     if (waddch(pad, c) == ERR) lost = true;
 }
@@ -88,9 +92,16 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
     return (pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
 }
 
+void clear_pad() {
+    wclear(pad);
+    pad_changed = true;
+}
+
 void refresh_view() {
     const std::int32_t top = std::max(view_top.load(std::memory_order_relaxed), 0);
     prefresh(pad, top, 0, 0, 0, screen_rows - 1, screen_columns - 1);
+    pad_changed = false;
+    refreshed_top = top;
 }
 
 void render_range(std::int32_t start, std::int32_t end) {
@@ -101,7 +112,11 @@ void render_range(std::int32_t start, std::int32_t end) {
     {
         CursesLock lock;
         drawn = draw_range(start, end, flags);
-        refresh_view();
+        // An idle turn's refresh would send nothing and cost most of an idle turn's time.
+        if (start < end || pad_changed ||
+            refreshed_top != std::max(view_top.load(std::memory_order_relaxed), 0)) {
+            refresh_view();
+        }
     }
     if (drawn & DRAW_LAST_ROW) raise_request(REQUEST_REPRINT);
 }

@@ -107,9 +107,13 @@ inline constexpr int DRAW_LOST = 0x02;      // a line break or wrap there found 
 /// Draws storage[start, end) into the pad in the view of `flags` (a copy of display_flags);
 /// DRAW_ bits of what happened. Caller holds CursesLock.
 int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags);
+/// Blanks the pad, cursor to its top; the next refresh repaints the whole terminal.
+/// Caller holds CursesLock.
+void clear_pad();
 /// Copies the visible rows of the pad to the screen. Caller holds CursesLock.
 void refresh_view();
-/// draw_range, a reprint request when the pad is full, and one refresh.
+/// draw_range, a reprint request when the pad is full, and one refresh (left out when it
+/// could change nothing on the screen).
 void render_range(std::int32_t start, std::int32_t end);
 
 // ---- Receive thread (receive_thread.cpp) ----

@@ -201,9 +201,17 @@ bool Session::start(const std::vector<std::string>& args, int rows, int cols,
     std::vector<std::string> full = args;
     full.push_back(device_.path);
     if (!kestro_.start(full, options, rows, cols, cwd)) return false;
-    // A run whose input has already ended may be over before the screen is seen.
+    // Ready for keys once the alternate screen is up and the keypad's transmit mode is on
+    // (kestro sets it at its first key read; keys pressed before it come in the terminal's
+    // normal mode). A run whose input has already ended may be over before that is seen.
+    auto ready = [this] {
+        const std::size_t on = output_.rfind("\x1b[?1h");
+        const std::size_t off = output_.rfind("\x1b[?1l");
+        return output_.find("\x1b[?1049h") != std::string::npos && on != std::string::npos &&
+               (off == std::string::npos || off < on);
+    };
     auto deadline = Clock::now() + 10s;
-    while (output_.find("\x1b[?1049h") == std::string::npos) {
+    while (!ready()) {
         if (!kestro_.running() || Clock::now() >= deadline) return false;
         step(std::min(50, remaining_ms(deadline)));
     }
