@@ -99,6 +99,17 @@ TEST(SimFlood, BaudRatePacesTheOutput) {
     auto took = Clock::now() - start;
     EXPECT_EQ(bytes.size(), 1000u);
     EXPECT_GE(took, 900ms);
+
+    // The first bytes keep the pace however long the device took to make them (a large
+    // flood queues 64 KiB at once): 6,000 bytes at 500,000 bit/s take 120 ms.
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({"flood", "-n", "1000000", "--baud", "500000"}));
+    auto opened = Clock::now();
+    Fd line = open_line(sim.slave_path());
+    std::string head;
+    EXPECT_TRUE(harness::read_until(line.get(), head,
+                                    [](const std::string& s) { return s.size() >= 6000; }));
+    EXPECT_GE(Clock::now() - opened, 110ms) << head.size() << " bytes";
 }
 
 TEST(SimReplay, SendsTheFileUnchanged) {

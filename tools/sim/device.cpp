@@ -28,8 +28,11 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr auto HANGUP_GRACE = 500ms;
 // Without a peer the master reports POLLHUP at once, so presence is looked at this often.
 constexpr auto PEER_POLL = 10ms;
-// How long a hang-up at the end waits for the terminal to read what is still queued.
+// How long a hang-up at the end waits for the terminal to read what is still queued, and how
+// long the line must stay empty before it counts as read: far longer than a read() takes,
+// even on a loaded machine.
 constexpr auto DRAIN_LIMIT = 10s;
+constexpr auto DRAIN_QUIET = 100ms;
 
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -106,7 +109,8 @@ bool read_input(Device& device, Scenario& scenario) {
 std::size_t pace_allowance(const Device& device, const Options& options, Clock::time_point now,
                            Clock::time_point& next) {
     if (options.baud <= 0) return device.queued();
-    double elapsed = std::chrono::duration<double>(now - device.pace_origin).count();
+    // `now` may predate the send that set the origin: producing the bytes takes time.
+    double elapsed = std::max(std::chrono::duration<double>(now - device.pace_origin).count(), 0.0);
     // Ten bits a byte: start, eight data, stop. The first byte goes at once.
     auto due = static_cast<std::uint64_t>(elapsed * static_cast<double>(options.baud) / 10.0) + 1;
     if (due > device.paced) return std::min<std::size_t>(due - device.paced, device.queued());
@@ -132,26 +136,37 @@ void write_output(Device& device, std::size_t allowance) {
     }
 }
 
-// Bytes the terminal has not read yet; the slave is opened for a moment to ask.
-int unread_by_peer(const Device& device) {
+// Whether bytes written to the master wait in the line for the terminal; the slave is opened
+// for a moment to ask. poll() first moves the bytes still on their way into the line
+// discipline, whose count is all that FIONREAD reports. A line that cannot be opened (held
+// with TIOCEXCL) cannot be asked, so it is taken to hold bytes still.
+bool unread_by_peer(const Device& device) {
     int fd = open(device.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return 0;
-    int n = 0;
-    if (ioctl(fd, FIONREAD, &n) < 0) n = 0;
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    int held = 0;
+    bool unread = (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) ||
+                  (ioctl(fd, FIONREAD, &held) == 0 && held > 0);
     close(fd);
-    return n;
+    return unread;
 }
 
-// Waits until the terminal has read everything, has gone, or the limit passes. FIONREAD
-// counts only what the line discipline holds, not bytes still on their way to it, so the
-// line has to stay empty for a few looks in a row.
+// Waits until the terminal has read everything, has gone, or the limit passes. One empty look
+// does not prove the first: while the terminal's read() empties the line discipline, the
+// bytes behind them wait unseen until that read has finished and restarts their transfer.
 void drain_to_peer(const Device& device) {
     auto limit = Clock::now() + DRAIN_LIMIT;
-    int empty_looks = 0;
-    while (empty_looks < 5 && Clock::now() < limit && stop_signal.load() == 0 &&
-           peer_present(device.master)) {
-        empty_looks = unread_by_peer(device) > 0 ? 0 : empty_looks + 1;
-        wait_until(nullptr, 0, Clock::now() + PEER_POLL);
+    auto empty_since = Clock::time_point::max();
+    while (Clock::now() < limit && stop_signal.load() == 0 && peer_present(device.master)) {
+        Clock::time_point now = Clock::now();
+        if (unread_by_peer(device)) {
+            empty_since = Clock::time_point::max();
+        } else if (empty_since == Clock::time_point::max()) {
+            empty_since = now;
+        } else if (now - empty_since >= DRAIN_QUIET) {
+            return;
+        }
+        wait_until(nullptr, 0, now + PEER_POLL);
     }
 }
 
@@ -250,7 +265,10 @@ int run_device(Device& device, Scenario& scenario, const Options& options) {
             return 0;
         }
         Clock::time_point now = Clock::now();
-        if (!connected && (was_opened(device) || peer_present(device.master))) {
+        // One look a turn: a terminal that opens the line between two looks would otherwise
+        // be played to before the scenario has started.
+        bool present = peer_present(device.master);
+        if (!connected && (was_opened(device) || present)) {
             connected = true;
             device.opened = now;
             scenario.start(device, now);
@@ -263,7 +281,7 @@ int run_device(Device& device, Scenario& scenario, const Options& options) {
             std::fprintf(stderr, "kestro-sim: hanging up after %g s\n", options.hangup_after);
             return 0;
         }
-        if (!peer_present(device.master)) {
+        if (!present) {
             if (connected && !gone) {
                 gone = true;
                 gone_since = now;
