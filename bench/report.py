@@ -20,11 +20,12 @@ PASS_PEERS = ["picocom", "tio", "microcom", "busybox-microcom", "socat", "cu"]
 FULL_PEERS = ["minicom", "screen"]
 KESTRO = ["kestro-line", "kestro-text", "kestro-hex"]
 ORDER = ["raw-pty", "cat", "kestro-line"] + PASS_PEERS + ["kestro-text", "kestro-hex"] + \
-    FULL_PEERS + ["idle-loop"]
+    FULL_PEERS + ["idle-loop", "idle-loop-pty"]
 LABELS = {
     "raw-pty": "raw pty (no program)", "cat": "`cat DEV` path",
     "kestro-line": "**kestro** line mode", "kestro-text": "**kestro** full-screen text",
     "kestro-hex": "**kestro** full-screen hex", "idle-loop": "loop waking 100 times/s",
+    "idle-loop-pty": "loop waiting 10 ms on the device, forever",
     "busybox-microcom": "busybox microcom",
 }
 
@@ -186,10 +187,19 @@ def targets(runs, idles, kestro):
     if both(hexr, mini):
         check("Hex view ≥ minicom's text throughput", hexr >= mini,
               f"{hexr:.1f} vs {mini:.1f} MiB/s")
-    ti, loop = m("kestro-text", "idle_cpu_ms", idles), m("idle-loop", "idle_cpu_ms", idles)
-    if both(ti, loop):
-        check("Full-screen idle CPU ≤ 1.2× a loop waking 100 times/s", ti <= 1.2 * loop,
-              f"{ti:.1f} vs 1.2 × {loop:.1f} = {1.2 * loop:.1f} ms per window")
+    # The idle programs of a round run side by side, so each round gives one ratio.
+    per_round = {}
+    for name in ("kestro-text", "idle-loop"):
+        for r in idles.get(name, []):
+            if "error" not in r:
+                per_round.setdefault(r["round"], {})[name] = r["idle_cpu_ms"]
+    ratios = [v["kestro-text"] / v["idle-loop"] for v in per_round.values()
+              if len(v) == 2 and v["idle-loop"] > 0]
+    if ratios:
+        ratio = statistics.median(ratios)
+        check("Full-screen idle CPU ≤ 1.2× a loop waking 100 times/s", ratio <= 1.2,
+              f"{ratio:.2f}× (median of the rounds' ratios: "
+              + ", ".join(f"{x:.2f}" for x in ratios) + ")")
     tb = values(idles.get("kestro-text"), "idle_terminal_bytes")
     if tb:
         check("Idle refreshes send nothing to the terminal", max(tb) == 0,
@@ -237,7 +247,7 @@ def plot(runs, idles, png):
         lo = [m - min(values(src[n], key)) * scale for m, n in zip(meds, shown)]
         hi = [max(values(src[n], key)) * scale - m for m, n in zip(meds, shown)]
         colours = ["#d1495b" if n.startswith("kestro") else
-                   "#8d99ae" if n in ("raw-pty", "cat", "idle-loop") else "#2e86ab"
+                   "#8d99ae" if n in ("raw-pty", "cat", "idle-loop", "idle-loop-pty") else "#2e86ab"
                    for n in shown]
         ax.barh(range(len(shown)), meds, xerr=[lo, hi], color=colours, capsize=2)
         ax.set_yticks(range(len(shown)), shown, fontsize=8)
@@ -303,7 +313,9 @@ def main():
               "- CPU: user + system time of every thread of the program's processes (from "
               "`/proc/PID/task/*/schedstat`), from the first byte written to the last byte out; "
               "read and write calls from `/proc/PID/io`; wake-ups are context switches.",
-              "- The reference loop is `select()` with a 10 ms timeout, forever.",
+              "- The reference loops are `select()` with a 10 ms timeout, forever: on no "
+              "descriptor (the target's reference), and on the device's pty, which is the wait a "
+              "terminal's receive loop makes and costs the kernel's tty poll on every turn.",
               "", "Programs and options: " + "; ".join(
         f"{n}: `{c}`" for n, c in COMMANDS.items()) + ".", ""]
     with open(a.md, "w") as f:

@@ -28,7 +28,8 @@ std::uint64_t damaged_bytes(const std::string& sent, const std::string& received
 inline constexpr int KIND_RAW_PTY = 0;    // no program: the driver reads the device end itself
 inline constexpr int KIND_PASS = 1;       // writes device bytes to its terminal unchanged
 inline constexpr int KIND_FULL = 2;       // full-screen: draws device bytes on an 80x24 screen
-inline constexpr int KIND_IDLE_LOOP = 3;  // reference: a loop that wakes 100 times a second
+inline constexpr int KIND_IDLE_LOOP = 3;  // reference: a loop that wakes 100 times a second,
+                                          // on a timer or waiting on the device
 
 struct Program {
     std::string name;

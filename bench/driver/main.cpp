@@ -36,6 +36,7 @@ std::vector<Program> programs(const Options& o) {
         {"kestro-text", KIND_FULL, {k, "-b", "115200", "{dev}"}},
         {"kestro-hex", KIND_FULL, {k, "-x", "-b", "115200", "{dev}"}, true, false, ""},
         {"idle-loop", KIND_IDLE_LOOP, {}, false, false},
+        {"idle-loop-pty", KIND_IDLE_LOOP, {"{dev}"}, false, false},
     };
     std::vector<Program> chosen;
     for (Program& each : p) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -151,9 +152,14 @@ int session_open(Session& s, const Program& p) {
         for (int fd = 0; fd < 3; ++fd)
             dup2(term_slave, fd);
         if (p.kind == KIND_IDLE_LOOP) {
+            // With a device named, the wait is on it, as a terminal's receive wait is.
+            int fd = args.empty() ? -1 : open(args[0].c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             for (;;) {
                 timeval tv{0, 10000};
-                select(0, nullptr, nullptr, nullptr, &tv);
+                fd_set set;
+                FD_ZERO(&set);
+                if (fd >= 0) FD_SET(fd, &set);
+                select(fd + 1, fd >= 0 ? &set : nullptr, nullptr, nullptr, &tv);
             }
         }
         std::vector<char*> argv;
