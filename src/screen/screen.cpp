@@ -24,17 +24,20 @@ bool screen_closed = false;
 
 // Until the screen has once been left and taken up again, the terminal library flushes its
 // output after every cursor move: a write per changed row of every refresh, which costs a
-// streaming view about a third of its speed. One leave and resume at the start ends that;
-// the alternate-screen strings are held back meanwhile so the terminal never sees a switch.
+// streaming view about a third of its speed. One leave and resume right after start-up ends
+// that. It comes before the input modes are set, so the terminal stays in the mode it had,
+// and the alternate-screen and keypad strings are held back, so the terminal sees no switch.
 void settle_output() {
-    char* enter = enter_ca_mode;
-    char* exit = exit_ca_mode;
-    enter_ca_mode = nullptr;
-    exit_ca_mode = nullptr;
+    char** held[] = {&enter_ca_mode, &exit_ca_mode, &keypad_xmit, &keypad_local};
+    char* kept[4];
+    for (int i = 0; i < 4; ++i) {
+        kept[i] = *held[i];
+        *held[i] = nullptr;
+    }
     endwin();
     refresh();
-    enter_ca_mode = enter;
-    exit_ca_mode = exit;
+    for (int i = 0; i < 4; ++i)
+        *held[i] = kept[i];
 }
 
 }  // namespace
@@ -47,6 +50,7 @@ int screen_open() {
     // signal context outside the curses lock. Raw input makes Ctrl-Z a key for the device.
     signal(SIGTSTP, SIG_IGN);
     initscr();
+    settle_output();
     // Nothing is drawn on the standard screen but a dump failure; untouched, the key read's
     // implicit refresh of it cannot blank the pad's picture.
     untouchwin(stdscr);
@@ -59,7 +63,6 @@ int screen_open() {
     // Without this the library polls the keyboard and flushes its output every few rows of a
     // refresh, from the receive thread: many small writes instead of one.
     typeahead(-1);
-    settle_output();
     set_escdelay(ESCAPE_DELAY_MS);
     if (settings.display_flags & DISPLAY_ECHO) echo();
     screen_rows = getmaxy(stdscr);
