@@ -1,6 +1,7 @@
 // Settings, the shared constant sets and the command line.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -44,6 +45,11 @@ inline constexpr std::uint32_t REQUEST_QUIT = 0x01;
 inline constexpr std::uint32_t REQUEST_REPRINT = 0x02;
 inline constexpr std::uint32_t REQUEST_CLEAR = 0x04;
 inline constexpr std::uint32_t REQUEST_DUMP = 0x08;
+
+// Signals that would end the process with the terminal left changed (Ctrl-C and Ctrl-\ among
+// them); both interfaces give the terminal back first.
+inline constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                         SIGUSR1, SIGUSR2, SIGALRM};
 
 struct Settings {
     std::int32_t baud_rate = 9600;

@@ -15,9 +15,6 @@ namespace kestro {
 namespace {
 
 constexpr short READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-// The signals that would otherwise end the process with the terminal left changed, Ctrl-C
-// and Ctrl-\ among them.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 // Output is flushed once per block: a full buffer keeps a terminal's line buffering from
 // turning each received line into a write of its own, and it is ours because the C library
 // would pick the terminal's 1 KiB block size and split every block into three writes.

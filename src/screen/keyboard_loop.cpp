@@ -50,11 +50,8 @@ constexpr std::int32_t length(const char* s) {
 int read_key() {
     sigset_t wait_mask;
     pthread_sigmask(SIG_BLOCK, nullptr, &wait_mask);
-    sigset_t ending;
-    ending_signals(&ending);
-    for (int s = 1; s < NSIG; ++s) {
-        if (sigismember(&ending, s) == 1) sigdelset(&wait_mask, s);
-    }
+    for (int s : ENDING_SIGNALS)
+        sigdelset(&wait_mask, s);
     for (;;) {
         int key;
         {

@@ -10,13 +10,6 @@
 
 namespace kestro {
 
-namespace {
-
-// The signals that would otherwise end the process with the terminal left raw.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-
-}  // namespace
-
 void ending_signals(sigset_t* set) {
     sigemptyset(set);
     for (int s : ENDING_SIGNALS)
