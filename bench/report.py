@@ -6,6 +6,7 @@ import datetime
 import json
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -71,6 +72,11 @@ def static_figures(name, kestro):
         size = os.path.getsize(stripped)
     dyn = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
     libs = [l.split("[")[1].rstrip("]") for l in dyn.splitlines() if "(NEEDED)" in l]
+    if name.startswith("kestro"):
+        # The terminal library kestro opens by name when the full screen starts.
+        with open(path, "rb") as f:
+            opened = sorted(set(re.findall(rb"lib(?:ncurses|ncursesw)\.so\.\d+", f.read())))
+        libs += [f"{o.decode()} (full screen)" for o in opened]
     return size, ", ".join(libs)
 
 
@@ -229,7 +235,7 @@ def targets(runs, idles, kestro):
         check("Stripped executable ≤ picocom's", ks <= ps, f"{ks / 1024:.0f} vs {ps / 1024:.0f} KiB")
     if ks:
         allowed = {"libc.so.6", "libncurses.so.6", "libtinfo.so.6", "libncursesw.so.6"}
-        libs = set(filter(None, klibs.split(", ")))
+        libs = {l.split(" ")[0] for l in filter(None, klibs.split(", "))}
         check("Needs only the C library and the terminal library", libs <= allowed,
               klibs or "statically linked")
     return ["## Targets", "", "Ratios from this run's medians.", "",

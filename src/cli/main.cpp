@@ -90,7 +90,14 @@ int main(int argc, char** argv) {
     // Line mode returns only when it ends: -1 becomes status 255.
     if (!full_screen) return run_line_mode();
 
-    // Full screen: the ending signals only set a flag that the key loop acts on.
+    // Full screen: the terminal library is needed from here on only.
+    if (curses_load() < 0) {
+        std::fprintf(stderr, "Error loading curses library: %s\n", curses_load_error());
+        std::free(receive_buffer.storage);
+        close(serial_fd);
+        return 1;
+    }
+    // The ending signals only set a flag that the key loop acts on.
     install_interrupt_handler();
     if (screen_open() < 0) return fail_full_screen("Error creating curses screen", errno);
     if (int error = start_receive_thread(); error != 0) {

@@ -1,5 +1,4 @@
-#define NCURSES_NOMACROS
-#include <curses.h>
+#include "screen/curses_library.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -56,7 +55,7 @@ int read_key() {
         int key;
         {
             CursesLock lock;
-            key = wgetch(stdscr);
+            key = curses.wgetch(standard_screen);
         }
         if (key != ERR) return key;
         if (shutdown_requested.load(std::memory_order_relaxed)) return ERR;

@@ -1,5 +1,4 @@
-#define NCURSES_NOMACROS
-#include <curses.h>
+#include "screen/curses_library.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -43,7 +42,7 @@ void reprint() {
         if (!(draw_content(skip, flags) & DRAW_LOST) || skip >= count) break;
         skip += (count - skip + 1) / 2;
     }
-    const std::int32_t c = getcury(pad);
+    const std::int32_t c = curses.getcury(pad);
     if (view_top.load(std::memory_order_relaxed) > c - screen_rows) {
         view_top.store(view_bottom_of(c, screen_rows), std::memory_order_relaxed);
     }
@@ -62,10 +61,10 @@ void clear_screen_buffer() {
 
 void show_dump_failure() {
     CursesLock lock;
-    wattr_on(stdscr, A_STANDOUT, nullptr);
-    waddstr(stdscr, "Error dumping tty buffer to file!\n");
-    wattr_off(stdscr, A_STANDOUT, nullptr);
-    wrefresh(stdscr);
+    curses.wattr_on(standard_screen, A_STANDOUT, nullptr);
+    curses.waddstr(standard_screen, "Error dumping tty buffer to file!\n");
+    curses.wattr_off(standard_screen, A_STANDOUT, nullptr);
+    curses.wrefresh(standard_screen);
 }
 
 // The screen stays as it is: the main thread restores it once this thread has ended, and only

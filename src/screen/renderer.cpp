@@ -1,5 +1,4 @@
-#define NCURSES_NOMACROS
-#include <curses.h>
+#include "screen/curses_library.h"
 
 #include <algorithm>
 
@@ -28,7 +27,7 @@ bool pad_changed = true;
 std::int32_t refreshed_top = -1;
 
 void put(chtype c) {
-    if (waddch(pad, c) == ERR) lost = true;
+    if (curses.waddch(pad, c) == ERR) lost = true;
 }
 
 // Pairs are two characters rather than a formatted print: the same cells, far less work.
@@ -39,10 +38,10 @@ void draw_pair(unsigned char b, std::int32_t flags) {
             if (b == color_coded_bytes[i]) pair = static_cast<short>(i + 1);
         }
     }
-    if (pair != 0) wattr_on(pad, static_cast<attr_t>(COLOR_PAIR(pair)), nullptr);
+    if (pair != 0) curses.wattr_on(pad, static_cast<attr_t>(curses.COLOR_PAIR(pair)), nullptr);
     put(static_cast<chtype>(HEX_DIGITS[b >> 4]));
     put(static_cast<chtype>(HEX_DIGITS[b & 0x0F]));
-    if (pair != 0) wattr_off(pad, static_cast<attr_t>(COLOR_PAIR(pair)), nullptr);
+    if (pair != 0) curses.wattr_off(pad, static_cast<attr_t>(curses.COLOR_PAIR(pair)), nullptr);
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
                 put(LF);
             }
             // From two columns before the edge a separator and another pair no longer fit.
-            const int x = getcurx(pad);
+            const int x = curses.getcurx(pad);
             if (x >= screen_columns - 2) {
                 put(LF);
             } else if (x != 0) {
@@ -81,25 +80,25 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
                     break;
             }
         }
-        const std::int32_t y = getcury(pad);
+        const std::int32_t y = curses.getcury(pad);
         if (y == last_row) {
             pad_full = true;
         } else {
             follow_cursor(y);
         }
     }
-    cursor_row.store(getcury(pad), std::memory_order_relaxed);
+    cursor_row.store(curses.getcury(pad), std::memory_order_relaxed);
     return (pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
 }
 
 void clear_pad() {
-    wclear(pad);
+    curses.wclear(pad);
     pad_changed = true;
 }
 
 void refresh_view() {
     const std::int32_t top = std::max(view_top.load(std::memory_order_relaxed), 0);
-    prefresh(pad, top, 0, 0, 0, screen_rows - 1, screen_columns - 1);
+    curses.prefresh(pad, top, 0, 0, 0, screen_rows - 1, screen_columns - 1);
     pad_changed = false;
     refreshed_top = top;
 }

@@ -1,6 +1,4 @@
-#define NCURSES_NOMACROS
-#include <curses.h>
-#include <term.h>
+#include "screen/curses_library.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,14 +26,16 @@ bool screen_closed = false;
 // that. It comes before the input modes are set, so the terminal stays in the mode it had,
 // and the alternate-screen and keypad strings are held back, so the terminal sees no switch.
 void settle_output() {
+    // The capability names below read the library's current terminal through this name.
+    TERMINAL* cur_term = *curses.cur_term;
     char** held[] = {&enter_ca_mode, &exit_ca_mode, &keypad_xmit, &keypad_local};
     char* kept[4];
     for (int i = 0; i < 4; ++i) {
         kept[i] = *held[i];
         *held[i] = nullptr;
     }
-    endwin();
-    refresh();
+    curses.endwin();
+    curses.refresh();
     for (int i = 0; i < 4; ++i)
         *held[i] = kept[i];
 }
@@ -49,37 +49,37 @@ int screen_open() {
     // Left at its default, SIGTSTP would get the library's own handler, which redraws from
     // signal context outside the curses lock. Raw input makes Ctrl-Z a key for the device.
     signal(SIGTSTP, SIG_IGN);
-    initscr();
+    standard_screen = curses.initscr();
     settle_output();
     // Nothing is drawn on the standard screen but a dump failure; untouched, the key read's
     // implicit refresh of it cannot blank the pad's picture.
-    untouchwin(stdscr);
-    noecho();
-    raw();
-    keypad(stdscr, TRUE);
+    curses.untouchwin(standard_screen);
+    curses.noecho();
+    curses.raw();
+    curses.keypad(standard_screen, TRUE);
     // The key read waits in poll(), not in the library, so it never holds the curses lock
     // while blocked.
-    nodelay(stdscr, TRUE);
+    curses.nodelay(standard_screen, TRUE);
     // Without this the library polls the keyboard and flushes its output every few rows of a
     // refresh, from the receive thread: many small writes instead of one.
-    typeahead(-1);
-    set_escdelay(ESCAPE_DELAY_MS);
-    if (settings.display_flags & DISPLAY_ECHO) echo();
-    screen_rows = getmaxy(stdscr);
-    screen_columns = getmaxx(stdscr);
+    curses.typeahead(-1);
+    curses.set_escdelay(ESCAPE_DELAY_MS);
+    if (settings.display_flags & DISPLAY_ECHO) curses.echo();
+    screen_rows = curses.getmaxy(standard_screen);
+    screen_columns = curses.getmaxx(standard_screen);
     errno = 0;
-    pad = newpad(settings.buffer_size, screen_columns);
+    pad = curses.newpad(settings.buffer_size, screen_columns);
     if (pad == nullptr) {
         // The library refuses sizes it cannot hold (rows beyond its 16-bit limit) without
         // saying why; "Success" would be no answer.
         if (errno == 0) errno = EINVAL;
         return -1;
     }
-    start_color();
+    curses.start_color();
     // Normal cells keep the terminal's own colours instead of forced white on black.
-    use_default_colors();
+    curses.use_default_colors();
     for (short i = 0; i < COLOR_CODED_COUNT; ++i) {
-        init_pair(static_cast<short>(i + 1), COLOR_BLACK, color_coded_backgrounds[i]);
+        curses.init_pair(static_cast<short>(i + 1), COLOR_BLACK, color_coded_backgrounds[i]);
     }
     view_top.store(0, std::memory_order_relaxed);
     cursor_row.store(0, std::memory_order_relaxed);
@@ -89,13 +89,13 @@ int screen_open() {
 void screen_close() {
     // Runs after the receive thread has ended (or was never started); once only, so a second
     // path to the end cannot restore the terminal twice.
-    if (screen_closed) return;
+    if (screen_closed || standard_screen == nullptr) return;
     screen_closed = true;
     if (pad != nullptr) {
-        delwin(pad);
+        curses.delwin(pad);
         pad = nullptr;
     }
-    endwin();
+    curses.endwin();
 }
 
 }  // namespace kestro

@@ -63,6 +63,10 @@ inline constexpr std::int16_t color_coded_backgrounds[COLOR_CODED_COUNT] = {5, 6
 /// The pad: buffer_size rows by screen_columns columns; drawn into only by the receive thread.
 extern _win_st* pad;
 
+/// Makes the terminal library's calls available (a dynamic build opens the library): 0, or -1
+/// with the reason in curses_load_error().
+[[nodiscard]] int curses_load();
+const char* curses_load_error();
 /// Curses on, input modes, geometry, the pad and the two colour pairs: 0, or -1 with no pad.
 [[nodiscard]] int screen_open();
 /// Deletes the pad and gives the terminal back; runs once, also after a failed screen_open.
