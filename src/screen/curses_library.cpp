@@ -22,8 +22,6 @@ char load_error[256];
 #ifdef KESTRO_CURSES_LIBRARY
 
 int curses_load() {
-    static bool loaded = false;
-    if (loaded) return 0;
     // Opened by its fixed name, from the loader's own search path, never from a path the
     // command line or the device could give.
     void* library = dlopen(KESTRO_CURSES_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -42,7 +40,6 @@ int curses_load() {
     KESTRO_CURSES_CALLS(KESTRO_CURSES_LOAD)
     KESTRO_CURSES_LOAD(cur_term)
 #undef KESTRO_CURSES_LOAD
-    loaded = true;
     return 0;
 }
 
