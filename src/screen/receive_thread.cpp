@@ -1,6 +1,6 @@
 #include "screen/curses_library.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +17,14 @@ namespace kestro {
 namespace {
 
 constexpr int WAIT_MS = 10;
+
+// Closes the wait set on every way out of the loop.
+struct WaitSet {
+    int fd = epoll_create1(EPOLL_CLOEXEC);
+    ~WaitSet() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 // Draws the buffer's content, oldest byte first, from content index `skip` on; DRAW_ bits.
 int draw_content(std::int32_t skip, std::int32_t flags) {
@@ -96,6 +104,12 @@ int start_receive_thread() {
 void* receive_loop(void*) {
     ReceiveBuffer& b = receive_buffer;
     buffer_reset();
+    // Made once, an epoll set leaves an idle turn's wait off the device: a poll would run the
+    // device's own poll, wait-queue entry and all, a hundred times a second.
+    WaitSet set;
+    epoll_event interest{EPOLLIN, {}};
+    if (set.fd < 0 || epoll_ctl(set.fd, EPOLL_CTL_ADD, serial_fd, &interest) < 0)
+        return fail("Error select() with serial port");
     for (;;) {
         const std::uint32_t requests = take_requests();
         if (requests & REQUEST_QUIT) return nullptr;
@@ -121,8 +135,9 @@ void* receive_loop(void*) {
         render_range(b.render_start, b.head);
         b.render_start = b.head;
 
-        pollfd port{serial_fd, POLLIN, 0};
-        int ready = poll(&port, 1, WAIT_MS);
+        // A hang-up or error counts as ready too (epoll always reports them): the read sees it.
+        epoll_event event;
+        int ready = epoll_wait(set.fd, &event, 1, WAIT_MS);
         if (ready < 0) return fail("Error select() with serial port");
         if (ready > 0 && buffer_receive() < 0) return fail("Error reading");
     }
