@@ -27,12 +27,16 @@ constexpr const char* CONFIGURE_MESSAGES[] = {
     "Invalid flow control setting!\n",
 };
 
-// A failure once the screen is open: the terminal, the buffer and the port are given back
-// first, so the message appears on the restored terminal with the error that caused it.
-int fail_full_screen(const char* message, int error) {
+// The terminal (if curses has taken it), the buffer and the port, given back before a
+// full-screen start-up failure's message so that it appears on the restored terminal.
+void release_full_screen() {
     screen_close();
     std::free(receive_buffer.storage);
     close(serial_fd);
+}
+
+int fail_full_screen(const char* message, int error) {
+    release_full_screen();
     errno = error;
     perror(message);
     return 1;
@@ -92,9 +96,8 @@ int main(int argc, char** argv) {
 
     // Full screen: the terminal library is needed from here on only.
     if (curses_load() < 0) {
+        release_full_screen();
         std::fprintf(stderr, "Error loading curses library: %s\n", curses_load_error());
-        std::free(receive_buffer.storage);
-        close(serial_fd);
         return 1;
     }
     // The ending signals only set a flag that the key loop acts on.
