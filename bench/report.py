@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Turns the driver's records into docs/benchmarks.md (tables and targets) and a plot."""
 
 import argparse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark driver: every program runs between two pseudo-terminals, one standing in for
 // the serial device and one for the user's terminal; the driver plays both ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestro-bench: measures kestro and other serial terminals side by side on ptys and writes one
 // JSON record per program and round; report.py turns them into the table and the plot.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <vterm.h>
 
 #include "bench.h"

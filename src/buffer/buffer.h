@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive buffer: a ring in the full-screen interface, a scratch area in line mode.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings, the shared constant sets and the command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestro: a small serial-port terminal.
 #include <cerrno>
 #include <csignal>

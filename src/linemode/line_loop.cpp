@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linemode/linemode.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Newline rules shared by both interfaces, and the line-mode interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The newline rules that both interfaces share; inline because they run for every byte.
 #pragma once
 

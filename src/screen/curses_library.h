@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal library's calls, reached through one table. A dynamic build opens the library
 // only on the way into the full screen, so line mode neither needs it on the board nor maps,
 // relocates and keeps it resident. Only src/screen includes this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/curses_library.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The full-screen interface: screen and pad, renderer, view position, keyboard loop, receive
 // thread and shutdown. Two threads meet here; the state they share and its locks are listed
 // first, then the operations in the order a received byte passes through them.

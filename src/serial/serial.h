@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line: opening, configuring and sending.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help, key-command and version texts as documented, line by line, for the unit and the
 // end-to-end tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real kestro binary with pseudo-terminals as its terminal and its serial device.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-D from the full screen: the dump files, and a dump that cannot be written.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways a full-screen run ends: each restores the terminal once and exits with status 0.
 #include <gtest/gtest.h>
 

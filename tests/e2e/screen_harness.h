@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The full-screen interface seen as a user sees it: kestro on a pty whose output feeds a libvterm
 // terminal of a fixed size, its serial device on a second pty that the test drives.
 #pragma once

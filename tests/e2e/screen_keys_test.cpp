@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What typed keys send to the device from the full screen.
 #include <gtest/gtest.h>
 

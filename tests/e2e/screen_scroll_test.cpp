@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the view stands: following the newest line, the scroll keys, clear and reprint.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What received bytes look like on the full screen: the text view with its newline rules and
 // character filter, the hexadecimal rows, hex newlines and the colour coding of CR and LF.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a build into a scratch DESTDIR and checks that the executables, the manual pages
 # and the completion land where a distribution expects them, and that the completion loads.
 set -euo pipefail

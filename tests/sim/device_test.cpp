@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestro-sim on its own: the test opens the slave as a terminal would.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed documentation agrees with the programs: the same options in --help, the
 // manual page and the bash completion, and pages that render without warnings.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestro in line mode with kestro-sim as its serial device.
 #include <gtest/gtest.h>
 #include <signal.h>

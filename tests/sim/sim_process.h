@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs kestro-sim as a child process, its standard output and error on pipes of their own.
 #pragma once
 

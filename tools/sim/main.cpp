@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestro-sim: plays a serial device on a pseudo-terminal until stopped or hung up.
 #include <getopt.h>
 

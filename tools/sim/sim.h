@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kestro-sim: a serial device played on the master side of a pseudo-terminal, so that kestro
 // can be tried, tested and measured without hardware. Shares nothing with the product.
 #pragma once
