@@ -7,13 +7,13 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "buffer/buffer.h"
+#include "temp_dir.h"
 
 using namespace kestro;
 
@@ -50,25 +50,20 @@ void put(const std::string& path, const std::string& text) {
 
 // Each dump runs in a fresh temporary directory; the test goes back where it was afterwards.
 struct DumpFixture : ::testing::Test {
-    char dir[64] = "/tmp/kestro-dump-test-XXXXXX";
+    harness::TempDir dir;
     char previous[PATH_MAX] = {};
     unsigned char storage[8];
 
     void SetUp() override {
         ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        ASSERT_EQ(chdir(dir), 0);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
         std::memcpy(storage, "ABCDEFGH", 8);
         receive_buffer = ReceiveBuffer{};
         receive_buffer.storage = storage;
         receive_buffer.size = 8;
     }
-    void TearDown() override {
-        ASSERT_EQ(chdir(previous), 0);
-        std::string command = std::string("rm -rf ") + dir;
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string in_dir(const std::string& name) const { return std::string(dir) + "/" + name; }
+    void TearDown() override { ASSERT_EQ(chdir(previous), 0); }
+    std::string in_dir(const std::string& name) const { return dir / name; }
 };
 
 }  // namespace
@@ -137,10 +132,9 @@ TEST_F(DumpFixture, NeverFollowsOrTruncatesWhatStandsAtAName) {
 
 TEST_F(DumpFixture, ADirectoryThatCannotTakeTheFileFails) {
     // Permissions do not stop root, a directory that is gone does.
-    ASSERT_EQ(rmdir(dir), 0);
+    ASSERT_EQ(rmdir(dir.path().c_str()), 0);
     receive_buffer.head = 4;
     EXPECT_EQ(dump_buffer(), -1);
-    ASSERT_EQ(mkdir(dir, 0700), 0);  // for the tear-down
 }
 
 TEST_F(DumpFixture, AShortWriteOrAFailingFlushIsAFailedDump) {

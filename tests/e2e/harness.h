@@ -4,38 +4,13 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "process.h"
+#include "temp_dir.h"
+
 namespace harness {
-
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-/// A file descriptor that closes itself.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 /// A pseudo-terminal pair; the slave stays open so the line keeps its settings.
 struct Pty {
@@ -45,20 +20,6 @@ struct Pty {
     /// Opens a pair with a raw slave of `rows` x `cols`; false if no pty can be had.
     bool open(int rows = 24, int cols = 80);
 };
-
-/// Reads what `fd` offers until `until` holds for the collected text or `timeout` passes.
-bool read_until(int fd, std::string& into, const std::function<bool(const std::string&)>& until,
-                Clock::duration timeout = 5s);
-/// read_until the collected text contains `needle`.
-bool read_until_contains(int fd, std::string& into, const std::string& needle,
-                         Clock::duration timeout = 5s);
-/// Everything `fd` delivers within `quiet` of silence (or until it closes).
-std::string drain(int fd, Clock::duration quiet = 200ms, Clock::duration limit = 5s);
-/// Writes all of `bytes` to `fd`.
-void write_all(int fd, const std::string& bytes);
-
-/// Polls `condition` until it holds or `timeout` passes; its last answer.
-bool wait_for(const std::function<bool()>& condition, Clock::duration timeout = 10s);
 
 /// An argument that start() replaces by the path of kestro's own terminal.
 inline constexpr const char* TERMINAL_PATH = "@terminal";
@@ -83,26 +44,22 @@ class Kestro {
                const std::string& cwd = "", bool raw_terminal = false);
     bool start(const std::vector<std::string>& args, const StartOptions& options, int rows = 24,
                int cols = 80, const std::string& cwd = "");
-    ~Kestro();
     /// Waits for the exit; the status as the shell shows it (128 + signal when killed),
     /// -1 on a time-out (the process is then killed).
-    int wait(Clock::duration timeout = 10s);
+    int wait(Clock::duration timeout = 10s) { return process_.wait(timeout, terminal()); }
     /// All of standard error that has arrived (read up to the exit).
-    std::string& stderr_text();
+    std::string& stderr_text() { return process_.err(); }
     int terminal() const { return terminal_.master.get(); }
     /// Closes the terminal's master side: the terminal hangs up.
     void hang_up_terminal() { terminal_.master.reset(); }
-    int stderr_fd() const { return err_.get(); }
+    int stderr_fd() const { return process_.err_fd(); }
     int terminal_slave() const { return terminal_.slave.get(); }
-    pid_t pid() const { return pid_; }
-    bool running();
+    pid_t pid() const { return process_.pid(); }
+    bool running() { return process_.running(); }
 
   private:
     Pty terminal_;
-    Fd err_;
-    std::string err_text_;
-    pid_t pid_ = -1;
-    int status_ = -2;
+    ChildProcess process_;
 };
 
 /// Runs kestro to its end with no terminal interaction; returns the status, fills stderr.

@@ -3,9 +3,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -17,10 +14,7 @@ using namespace harness;
 namespace {
 
 std::string maps_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return file_text("/proc/" + std::to_string(pid) + "/maps");
 }
 
 // Sets an environment variable for the processes this test starts.
@@ -59,11 +53,10 @@ TEST(TerminalLibrary, OnlyTheFullScreenLoadsIt) {
 TEST(TerminalLibrary, AFullScreenWithoutAUsableLibraryEndsBeforeTouchingTheTerminal) {
     Pty device;
     ASSERT_TRUE(device.open());
-    char scratch[] = "/tmp/kestro-lib-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    const std::string garbage_dir = scratch;
-    const std::string garbage = garbage_dir + "/" + KESTRO_CURSES_SONAME;
-    { std::ofstream(garbage) << "not a library\n"; }
+    TempDir scratch;
+    const std::string garbage_dir = scratch.path();
+    const std::string garbage = scratch / KESTRO_CURSES_SONAME;
+    scratch.write(KESTRO_CURSES_SONAME, "not a library\n");
     struct Case {
         std::string directory;
         std::string reason;
@@ -81,8 +74,6 @@ TEST(TerminalLibrary, AFullScreenWithoutAUsableLibraryEndsBeforeTouchingTheTermi
         // Curses never started: not even the alternate screen was asked for.
         EXPECT_EQ(out, "") << c.directory;
     }
-    unlink(garbage.c_str());
-    rmdir(scratch);
 }
 
 #endif

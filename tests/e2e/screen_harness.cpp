@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace screen_harness {
+
+using harness::remaining_ms;
 
 namespace {
 
@@ -39,19 +39,6 @@ int colour_of(const VTermColor& c, bool is_default) {
     if (is_default) return DEFAULT_COLOR;
     if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
     return RGB_COLOR;
-}
-
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return std::max<int>(0, static_cast<int>(left.count()));
-}
-
-// Reads what `fd` has now into `into`; false at its end.
-bool take(int fd, std::string& into) {
-    char chunk[65536];
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
 }
 
 }  // namespace
@@ -224,12 +211,12 @@ void Session::step(int ms) {
     if (poll(fds, 2, ms) <= 0) return;
     if (fds[0].revents & POLLIN) {
         std::string shown;
-        take(fds[0].fd, shown);
+        harness::read_some(fds[0].fd, shown, 0);
         output_ += shown;
         screen_->feed(shown);
         harness::write_all(kestro_.terminal(), screen_->take_replies());
     }
-    if (fds[1].revents & POLLIN) take(fds[1].fd, from_kestro_);
+    if (fds[1].revents & POLLIN) harness::read_some(fds[1].fd, from_kestro_, 0);
 }
 
 void Session::pump(Clock::duration d) {
@@ -353,36 +340,6 @@ std::string Session::terminal_state() {
         << (screen_->key(VTERM_KEY_UP) == "\x1b[A" ? "normal" : "application") << " cursor keys"
         << ", left the alternate screen " << left << " time(s)";
     return out.str();
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestro-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::read(const std::string& name, bool* exists) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    if (exists) *exists = static_cast<bool>(in);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-}
-
-std::vector<std::string> TempDir::names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace screen_harness

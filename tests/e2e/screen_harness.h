@@ -16,6 +16,7 @@
 namespace screen_harness {
 
 using harness::Clock;
+using harness::TempDir;
 using namespace std::chrono_literals;
 
 /// A cell colour that no colour sequence chose (the terminal's own).
@@ -140,24 +141,6 @@ class Session {
     std::unique_ptr<Emulator> screen_;
     std::string output_;
     std::string from_kestro_;
-};
-
-/// A fresh empty directory under the temporary directory, removed with its files on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    /// The content of a file in the directory; `exists` false if it cannot be read.
-    std::string read(const std::string& name, bool* exists = nullptr) const;
-    void write(const std::string& name, const std::string& content) const;
-    /// The names in the directory, sorted.
-    std::vector<std::string> names() const;
-
-  private:
-    std::string path_;
 };
 
 /// The key's control character: ctrl('c') is 3.

@@ -28,14 +28,13 @@ std::string shown(const std::vector<std::string>& args) {
 // "@dev" in an argument list stands for a pty slave, "@file" for a regular file.
 struct Devices {
     Pty device;
-    char file[32] = "/tmp/kestro-file-XXXXXX";
+    TempDir dir;
+    const std::string file = dir / "file";
 
     Devices() {
         device.open();
-        int fd = mkstemp(file);
-        if (fd >= 0) close(fd);
+        dir.write("file", "");
     }
-    ~Devices() { unlink(file); }
     std::vector<std::string> resolve(std::vector<std::string> args) const {
         for (std::string& a : args) {
             if (a == "@dev") a = device.path;

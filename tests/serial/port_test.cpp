@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/serial.h"
+#include "temp_dir.h"
 
 using namespace kestro;
 
@@ -195,19 +196,17 @@ TEST_F(PortFixture, ARejectedValueLeavesTheLineAsItWas) {
 }
 
 TEST(ConfigurePort, ARegularFileIsNotATerminal) {
-    char name[] = "/tmp/kestro-port-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    harness::TempDir dir;
+    const std::string name = dir / "file";
+    dir.write("file", "");
     settings = Settings{};
     settings.baud_rate = 0;  // the attributes are read before any value is looked at
-    ASSERT_EQ(open_port(name, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+    ASSERT_EQ(open_port(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
     errno = 0;
     EXPECT_EQ(configure_port(), -1);
     EXPECT_EQ(errno, ENOTTY);
     close(serial_fd);
     serial_fd = -1;
-    unlink(name);
 }
 
 TEST_F(PortFixture, PortSendIsOneWriteAndFailsAtOnceWhenTheLineIsFull) {

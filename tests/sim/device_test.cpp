@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <regex>
 
 #include "sim_process.h"
@@ -33,10 +32,6 @@ std::string delivered(std::vector<std::string> args, std::string* err = nullptr)
     EXPECT_EQ(sim.wait(), 0) << sim.err();
     if (err) *err = sim.err();
     return bytes;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace
@@ -87,9 +82,9 @@ TEST(SimFlood, PatternsHaveTheirDocumentedShape) {
     EXPECT_EQ(delivered(seven), a);
     EXPECT_NE(delivered(eight), a);
 
-    std::string dir = temp_dir();
-    write_file(dir + "/unit", "AB\r\n");
-    EXPECT_EQ(delivered({"flood", "-n", "10", "--pattern", "file", "--file", dir + "/unit"}),
+    TempDir dir;
+    dir.write("unit", "AB\r\n");
+    EXPECT_EQ(delivered({"flood", "-n", "10", "--pattern", "file", "--file", dir / "unit"}),
               "AB\r\nAB\r\nAB");
 }
 
@@ -114,21 +109,21 @@ TEST(SimFlood, BaudRatePacesTheOutput) {
 }
 
 TEST(SimReplay, SendsTheFileUnchanged) {
-    std::string dir = temp_dir();
+    TempDir dir;
     std::string capture;
     for (int round = 0; round < 40; ++round)
         for (int b = 0; b < 256; ++b)
             capture.push_back(static_cast<char>(b));
-    write_file(dir + "/capture", capture);
+    dir.write("capture", capture);
     std::string err;
-    EXPECT_EQ(delivered({"replay", dir + "/capture"}, &err), capture);
+    EXPECT_EQ(delivered({"replay", dir / "capture"}, &err), capture);
     EXPECT_EQ(reported_crc(err), crc32_of(capture));
 }
 
 TEST(SimEcho, SendsBackAndRecordsWhatTheTerminalSent) {
-    std::string dir = temp_dir();
+    TempDir dir;
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"echo", "--record", dir + "/sent"}));
+    ASSERT_TRUE(sim.start({"echo", "--record", dir / "sent"}));
     Fd line = open_line(sim.slave_path());
     const std::string typed = "hello\r\n\x00\x01\xff binary\0"s;  // NULs included
     harness::write_all(line.get(), typed);
@@ -136,7 +131,7 @@ TEST(SimEcho, SendsBackAndRecordsWhatTheTerminalSent) {
     EXPECT_TRUE(harness::read_until(
         line.get(), back, [&](const std::string& s) { return s.size() >= typed.size(); }));
     EXPECT_EQ(back, typed);
-    EXPECT_EQ(file_text(dir + "/sent"), typed);
+    EXPECT_EQ(file_text(dir / "sent"), typed);
     line.reset();
     // The terminal closed the line for good: the simulator ends by itself.
     EXPECT_EQ(sim.wait(), 0);
@@ -201,8 +196,8 @@ TEST(SimConsole, PrintsAStatusLineWhileIdle) {
 }
 
 TEST(SimLink, PointsAtTheSlaveAndGoesAwayOnEveryEnd) {
-    std::string dir = temp_dir();
-    std::string link = dir + "/ttySIM0";
+    TempDir dir;
+    std::string link = dir / "ttySIM0";
     auto target = [&] {
         char buf[256];
         ssize_t n = readlink(link.c_str(), buf, sizeof buf);
@@ -242,7 +237,7 @@ TEST(SimLink, PointsAtTheSlaveAndGoesAwayOnEveryEnd) {
     }
 
     // Anything that is not a symbolic link is left alone.
-    write_file(link, "mine");
+    dir.write("ttySIM0", "mine");
     SimProcess sim;
     EXPECT_FALSE(sim.start({"--link", link, "echo"}));
     EXPECT_EQ(sim.wait(), 1);

@@ -26,11 +26,11 @@ std::string output_to_exit(harness::Kestro& kestro) {
 }  // namespace
 
 TEST(KestroOnSim, LineModeShowsTheDeviceAndSendsWhatIsTyped) {
-    std::string dir = temp_dir();
+    TempDir dir;
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"console", "--link", dir + "/ttySIM0", "--record", dir + "/sent"}));
+    ASSERT_TRUE(sim.start({"console", "--link", dir / "ttySIM0", "--record", dir / "sent"}));
     harness::Kestro kestro;
-    ASSERT_TRUE(kestro.start({"--stdin", dir + "/ttySIM0"}));
+    ASSERT_TRUE(kestro.start({"--stdin", dir / "ttySIM0"}));
 
     // The default receive rule shows each CR LF of the device as one newline, which the
     // terminal (ONLCR) turns back into CR LF.
@@ -47,14 +47,14 @@ TEST(KestroOnSim, LineModeShowsTheDeviceAndSendsWhatIsTyped) {
         << screen;
     harness::write_all(kestro.terminal(), "uptime\r");
     EXPECT_TRUE(harness::read_until_contains(kestro.terminal(), screen, "\r\nup 0:00:0"));
-    EXPECT_EQ(file_text(dir + "/sent"), "version\nuptime\n");
+    EXPECT_EQ(file_text(dir / "sent"), "version\nuptime\n");
 
     // kestro ends by the signal; the simulator follows, and takes its link with it.
     kill(kestro.pid(), SIGTERM);
     EXPECT_EQ(kestro.wait(), 128 + SIGTERM);
     EXPECT_EQ(sim.wait(), 0);
     struct stat st {};
-    EXPECT_NE(lstat((dir + "/ttySIM0").c_str(), &st), 0);
+    EXPECT_NE(lstat((dir / "ttySIM0").c_str(), &st), 0);
 }
 
 TEST(KestroOnSim, FloodArrivesWholeAndTheHangUpEndsLineMode) {
@@ -100,9 +100,9 @@ TEST(KestroOnSim, UnpluggingTheDeviceEndsLineModeWithItsMessage) {
 }
 
 TEST(KestroOnSim, FullScreenSendsKeysAndEndsCleanlyWhenTheDeviceIsUnplugged) {
-    std::string dir = temp_dir();
+    TempDir dir;
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"console", "--record", dir + "/sent", "--hangup-after", "2"}));
+    ASSERT_TRUE(sim.start({"console", "--record", dir / "sent", "--hangup-after", "2"}));
     harness::Kestro kestro;
     ASSERT_TRUE(kestro.start({sim.slave_path()}, 24, 80, "", true));
     std::string screen;
@@ -117,5 +117,5 @@ TEST(KestroOnSim, FullScreenSendsKeysAndEndsCleanlyWhenTheDeviceIsUnplugged) {
     EXPECT_EQ(kestro.wait(), 0);
     EXPECT_EQ(kestro.stderr_text(), "Error reading: Input/output error\n");
     EXPECT_EQ(sim.wait(), 0);
-    EXPECT_EQ(file_text(dir + "/sent"), "version\n\033[D");
+    EXPECT_EQ(file_text(dir / "sent"), "version\n\033[D");
 }
