@@ -38,7 +38,7 @@ class SimProcess {
 
 /// Opens `path` as a terminal opens a serial line (raw, non-blocking off).
 Fd open_line(const std::string& path);
-/// The CRC-32 of zlib, computed here independently of the simulator's.
+/// The CRC-32 of `bytes`, as zlib and gzip compute it.
 std::uint32_t crc32_of(const std::string& bytes);
 
 }  // namespace simtest

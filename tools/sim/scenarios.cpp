@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim.h"
 
-#include <array>
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,16 +19,11 @@ constexpr std::size_t TEXT_LINE_LENGTH = 65;
 // Enough queued to keep the pty full, little enough to stay small.
 constexpr std::size_t FLOOD_CHUNK = std::size_t{64} * 1024;
 
-constexpr std::array<std::uint32_t, 256> CRC_TABLE = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}();
+// Continued from `crc` (0 to start). zlib's own, so a capture can be checked with any tool.
+std::uint32_t checksum(std::uint32_t crc, std::string_view bytes) {
+    return static_cast<std::uint32_t>(
+        crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
 
 // splitmix64: tiny, and the same stream on every machine for a given seed.
 std::uint64_t next_random(std::uint64_t& state) {
@@ -66,7 +62,7 @@ class Flood : public Scenario {
                 static_cast<std::size_t>(std::min<std::uint64_t>(FLOOD_CHUNK, total_ - produced_));
             chunk_.clear();
             pattern_.produce(chunk_, n);
-            crc_ = crc32(crc_, chunk_);
+            crc_ = checksum(crc_, chunk_);
             device.send(chunk_);
             produced_ += n;
         }
@@ -98,7 +94,7 @@ class Replay : public Scenario {
     std::string summary(const Device& device) const override {
         char line[160];
         std::snprintf(line, sizeof line, "kestro-sim: replay of %zu bytes, crc32 %08x, %llu sent\n",
-                      bytes_.size(), crc32(0, bytes_),
+                      bytes_.size(), checksum(0, bytes_),
                       static_cast<unsigned long long>(device.sent));
         return line;
     }
@@ -108,13 +104,6 @@ class Replay : public Scenario {
 };
 
 }  // namespace
-
-std::uint32_t crc32(std::uint32_t crc, std::string_view bytes) {
-    crc = ~crc;
-    for (unsigned char b : bytes)
-        crc = CRC_TABLE[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 int Pattern::init(const Options& options) {
     kind_ = options.pattern;

@@ -102,7 +102,4 @@ class Pattern {
     std::uint64_t word_ = 0;
 };
 
-/// The CRC-32 of zlib and gzip, continued from `crc` (0 to start).
-std::uint32_t crc32(std::uint32_t crc, std::string_view bytes);
-
 }  // namespace sim
