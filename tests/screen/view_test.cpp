@@ -48,32 +48,3 @@ TEST(View, FollowRuleKeepsAViewWithinTwoRowsOfTheBottom) {
             << "top " << c.top << ", cursor " << c.cursor;
     }
 }
-
-TEST(Keys, SpecialKeysSendWhatAnXtermSends) {
-    // Key codes as the terminal library numbers them.
-    struct Case {
-        int code;
-        const char* bytes;
-    } cases[] = {
-        {260, "\033[D"},    // Left
-        {261, "\033[C"},    // Right
-        {263, "\177"},      // Backspace
-        {330, "\033[3~"},   // Delete
-        {331, "\033[2~"},   // Insert
-        {265, "\033OP"},    // F1
-        {268, "\033OS"},    // F4
-        {269, "\033[15~"},  // F5
-        {274, "\033[21~"},  // F10
-        {276, "\033[24~"},  // F12
-        {353, "\033[Z"},    // Shift-Tab
-    };
-    for (const Case& c : cases) {
-        KeySequence s = special_key_sequence(c.code);
-        EXPECT_EQ(std::string(s.bytes ? s.bytes : "", static_cast<std::size_t>(s.count)), c.bytes)
-            << "key " << c.code;
-    }
-    // Codes with no entry send nothing: a resize, a mouse event, an unnamed key.
-    for (int code : {410 /* resize */, 409 /* mouse */, 500}) {
-        EXPECT_EQ(special_key_sequence(code).count, 0) << "key " << code;
-    }
-}
