@@ -93,6 +93,8 @@ TEST(ScreenKeys, SpecialKeysSendWhatAnXtermSends) {
         {"Delete", VTERM_KEY_DEL, VTERM_MOD_NONE, "\x1b[3~"},
         {"Backspace", VTERM_KEY_BACKSPACE, VTERM_MOD_NONE, "\x7f"},
         {"Shift-Tab", VTERM_KEY_TAB, VTERM_MOD_SHIFT, "\x1b[Z"},
+        {"Shift-Left", VTERM_KEY_LEFT, VTERM_MOD_SHIFT, "\x1b[1;2D"},
+        {"Shift-Right", VTERM_KEY_RIGHT, VTERM_MOD_SHIFT, "\x1b[1;2C"},
         {"F1", F(1), VTERM_MOD_NONE, "\x1bOP"},
         {"F2", F(2), VTERM_MOD_NONE, "\x1bOQ"},
         {"F3", F(3), VTERM_MOD_NONE, "\x1bOR"},
