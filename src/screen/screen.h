@@ -147,7 +147,8 @@ void install_interrupt_handler();
 void interrupt_handler(int signal_number);
 /// The signals that end a full-screen run.
 void ending_signals(sigset_t* set);
-/// Quit request, join the receive thread, restore the terminal, exit 0.
+/// Quit request, join the receive thread, restore the terminal; exit 0, or 1 after a port
+/// failure (its message written then).
 [[noreturn]] void shutdown_program();
 
 }  // namespace kestro

@@ -36,9 +36,11 @@ void shutdown_program() {
     pthread_join(receive_thread, nullptr);
     // Only now, with no other thread left, may the pad go and the terminal be given back.
     screen_close();
+    // A lost device is no success: a script or a supervisor must tell it from a user's end.
     if (port_failure_message != nullptr) {
         errno = port_failure_errno;
         perror(port_failure_message);
+        std::exit(1);
     }
     std::exit(0);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The ways a full-screen run ends: each restores the terminal once and exits with status 0.
+// The ways a full-screen run ends: each restores the terminal once; the user's ends exit with
+// status 0, a lost device with 1.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -69,21 +70,26 @@ TEST(ScreenEnd, CtrlCAndADeviceHangUpTogetherEndTheRunOnce) {
         ASSERT_TRUE(s.start({})) << s.stderr_text();
         s.type(ctrl('c'));
         s.hang_up_device();
-        EXPECT_EQ(s.finish(), 0);
-        // Whichever came first, the read error is reported at most once.
+        const int status = s.finish();
+        // Whichever came first, the read error is reported at most once, and its status with it.
         const std::string err = s.stderr_text();
-        EXPECT_TRUE(err.empty() || err == "Error reading: Input/output error\n") << err;
+        if (err.empty()) {
+            EXPECT_EQ(status, 0);
+        } else {
+            EXPECT_EQ(err, "Error reading: Input/output error\n");
+            EXPECT_EQ(status, 1);
+        }
         EXPECT_EQ(s.terminal_state(), RESTORED);
     }
 }
 
-TEST(ScreenEnd, DeviceHangUpEndsTheRunWithTheReadError) {
+TEST(ScreenEnd, DeviceHangUpEndsTheRunWithTheReadErrorAndStatus1) {
     Session s;
     ASSERT_TRUE(s.start({})) << s.stderr_text();
     s.device_sends("last words");
     ASSERT_TRUE(s.wait_row(0, "last words")) << s.screen().picture();
     s.hang_up_device();
-    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.finish(), 1);
     EXPECT_EQ(s.stderr_text(), "Error reading: Input/output error\n");
     EXPECT_EQ(s.terminal_state(), RESTORED);
 }

@@ -114,7 +114,7 @@ TEST(KestroOnSim, FullScreenSendsKeysAndEndsCleanlyWhenTheDeviceIsUnplugged) {
                        "\033[D");  // Left reaches the device as an xterm sends it
     EXPECT_TRUE(harness::read_until_contains(kestro.terminal(), screen, "firmware"));
 
-    EXPECT_EQ(kestro.wait(), 0);
+    EXPECT_EQ(kestro.wait(), 1);
     EXPECT_EQ(kestro.stderr_text(), "Error reading: Input/output error\n");
     EXPECT_EQ(sim.wait(), 0);
     EXPECT_EQ(file_text(dir / "sent"), "version\n\033[D");
