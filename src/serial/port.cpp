@@ -2,6 +2,11 @@
 #include "serial/serial.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace kestro {
 
@@ -21,11 +26,30 @@ constexpr Speed speeds[] = {
     {57600, B57600}, {115200, B115200},
 };
 
+// Two readers of one line each get only part of what arrives, so one program holds the line:
+// the advisory lock other Linux serial terminals take as well. 0, or -1 when another holds it.
+int lock_port(int fd) {
+    // Every open of a pseudo-terminal multiplexer makes a terminal of its own, yet all of them
+    // share the multiplexer's lock.
+    unsigned int pty_number;
+    if (ioctl(fd, TIOCGPTN, &pty_number) == 0) return 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    // A file system or device without locks (ENOLCK, EINVAL, EOPNOTSUPP) leaves it unlocked.
+    return errno == EWOULDBLOCK ? -1 : 0;
+}
+
 }  // namespace
 
 int open_port(const char* path, int flags) {
     serial_fd = open(path, flags);
-    return serial_fd < 0 ? -1 : 0;
+    if (serial_fd < 0) return -1;
+    if (lock_port(serial_fd) < 0) {
+        close(serial_fd);
+        serial_fd = -1;
+        errno = EBUSY;
+        return -1;
+    }
+    return 0;
 }
 
 int settings_to_termios(const Settings& s, termios& t) {

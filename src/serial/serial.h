@@ -12,7 +12,9 @@ namespace kestro {
 /// Descriptor of the opened device; -1 before a successful open_port.
 extern int serial_fd;
 
-/// Opens `path` with exactly `flags` into serial_fd; 0 if valid, -1 with errno left as set.
+/// Opens `path` with exactly `flags` into serial_fd and locks it for this process alone (no lock
+/// on a pty master, nor where locks are unsupported); 0, or -1 with errno set (EBUSY: another
+/// holds the lock; the descriptor is then closed and serial_fd -1).
 [[nodiscard]] int open_port(const char* path, int flags);
 /// Builds the line attributes from `s` on top of `t` (as read from the device); 0, or -2 to -6
 /// for the first value rejected (speed, data bits, parity, stop bits, flow control).

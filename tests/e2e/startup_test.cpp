@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -126,4 +131,45 @@ TEST(Startup, EachFailureHasItsMessageAndStatusOne) {
         EXPECT_EQ(run_to_end(args, &err), 1) << shown(args);
         EXPECT_EQ(err, c.err) << shown(args);
     }
+}
+
+// Two readers of one line would each get only part of what arrives.
+TEST(Startup, OneProgramPerLine) {
+    Pty device;
+    if (!device.open()) GTEST_SKIP() << "no pty";
+    const std::string busy =
+        std::string("Error opening serial port: ") + std::strerror(EBUSY) + "\n";
+    auto configured = [&] {
+        termios t{};
+        tcgetattr(device.slave.get(), &t);
+        return t.c_iflag == IGNBRK;
+    };
+    {
+        Kestro first;
+        ASSERT_TRUE(first.start({device.path}));
+        ASSERT_TRUE(wait_for(configured)) << first.stderr_text();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{device.path}, {"-s", device.path}}) {
+            std::string err;
+            EXPECT_EQ(run_to_end(args, &err), 1) << shown(args);
+            EXPECT_EQ(err, busy) << shown(args);
+        }
+        EXPECT_TRUE(first.running());
+    }
+    // The lock went with the first run; another program's lock keeps kestro out the same way.
+    const int other = open(device.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    std::string err;
+    EXPECT_EQ(run_to_end({"-s", device.path}, &err), 1);
+    EXPECT_EQ(err, busy);
+    close(other);
+    termios t{};
+    tcgetattr(device.slave.get(), &t);
+    t.c_iflag = ICRNL;
+    tcsetattr(device.slave.get(), TCSANOW, &t);
+    Kestro after;
+    ASSERT_TRUE(after.start({"-s", device.path}));
+    EXPECT_TRUE(wait_for([&] { return !after.running() || configured(); }));
+    EXPECT_TRUE(after.running()) << after.stderr_text();
 }

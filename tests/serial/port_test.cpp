@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,51 @@ TEST_F(PortFixture, OpenPortUsesTheGivenFlags) {
     EXPECT_EQ(open_port("/nonexistent/ttyS9", O_RDWR | O_NOCTTY | O_NONBLOCK), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(serial_fd, -1);
+}
+
+namespace {
+
+int open_descriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(PortFixture, OneOpenerHoldsTheLineUntilItClosesIt) {
+    constexpr int FLAGS = O_RDWR | O_NOCTTY | O_NONBLOCK;
+    ASSERT_EQ(open_port(path, FLAGS), 0);
+    const int first = serial_fd;
+    // A second opener, in this process or another, is turned away and keeps no descriptor.
+    const int before = open_descriptors();
+    errno = 0;
+    EXPECT_EQ(open_port(path, FLAGS), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(serial_fd, -1);
+    EXPECT_EQ(open_descriptors(), before);
+    close(first);
+    ASSERT_EQ(open_port(path, FLAGS), 0);
+    close(serial_fd);
+
+    // A lock taken by another program the same way.
+    const int other = open(path, O_RDWR | O_NOCTTY);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    EXPECT_EQ(open_port(path, FLAGS), -1);
+    EXPECT_EQ(errno, EBUSY);
+    close(other);
+    serial_fd = -1;
+}
+
+TEST(OpenPort, EachOpenOfThePtyMultiplexerIsALineOfItsOwn) {
+    constexpr int FLAGS = O_RDWR | O_NOCTTY | O_NONBLOCK;
+    ASSERT_EQ(open_port("/dev/ptmx", FLAGS), 0);
+    const int first = serial_fd;
+    EXPECT_EQ(open_port("/dev/ptmx", FLAGS), 0);
+    close(serial_fd);
+    close(first);
+    serial_fd = -1;
 }
 
 TEST_F(PortFixture, ConfigurePortAppliesSpeedAndKeepsControlCharacters) {
