@@ -2,6 +2,8 @@
 #include "linemode/linemode.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -70,13 +72,26 @@ int serve_port() {
 
 }  // namespace
 
+std::int32_t console_width(std::int32_t reported, const char* columns) {
+    constexpr std::int32_t UNKNOWN_WIDTH = 80;
+    if (reported > 0) return reported;
+    if (columns == nullptr || *columns == '\0') return UNKNOWN_WIDTH;
+    std::int64_t width = 0;
+    for (const char* c = columns; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return UNKNOWN_WIDTH;
+        width = width * 10 + (*c - '0');
+        if (width > INT32_MAX) return UNKNOWN_WIDTH;
+    }
+    return width > 0 ? static_cast<std::int32_t>(width) : UNKNOWN_WIDTH;
+}
+
 int run_line_mode() {
     winsize size{};
     if (ioctl(0, TIOCGWINSZ, &size) < 0) {
         perror("Error getting console window size");
         return -1;
     }
-    screen_columns = size.ws_col;
+    screen_columns = console_width(size.ws_col, std::getenv("COLUMNS"));
     if (tcgetattr(0, &original_stdin) < 0) {
         perror("Error getting stdin tty options");
         return -1;

@@ -19,6 +19,9 @@ void write_received(std::FILE* out, std::span<const unsigned char> bytes);
 /// The bytes of the last port_receive_block to standard output, flushed once.
 void print_received();
 
+/// The width for hexadecimal rows: `reported`, or where the console reports 0 (unknown, as a
+/// board's own serial console does) `columns` (COLUMNS) if it holds a positive number, else 80.
+std::int32_t console_width(std::int32_t reported, const char* columns);
 /// The line-mode interface; returns -1, and only after a failure or the end of input.
 int run_line_mode();
 

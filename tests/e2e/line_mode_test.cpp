@@ -149,6 +149,39 @@ TEST_F(LineMode, ReceivedBytesAreFormattedForTheTerminal) {
     }
 }
 
+// A board's own serial console reports 0 columns: unknown, not zero.
+TEST_F(LineMode, HexRowsOnAConsoleOfUnknownWidth) {
+    struct Case {
+        int cols;
+        const char* columns;  // COLUMNS, unset if null
+        int per_row;
+    };
+    const Case cases[] = {
+        {0, nullptr, 27}, {0, "40", 13},  {0, "", 27},     {0, "0", 27},
+        {0, "-40", 27},   {0, "40x", 27}, {40, "100", 13},
+    };
+    options.raw_terminal = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + " " + (c.columns ? c.columns : "unset"));
+        if (c.columns) {
+            setenv("COLUMNS", c.columns, 1);
+        } else {
+            unsetenv("COLUMNS");
+        }
+        start({"-x"}, c.cols);
+        unsetenv("COLUMNS");
+        write_all(device.master.get(), std::string(30, 'A'));
+        std::string shown;
+        for (int i = 1; i <= 30; ++i)
+            shown += i % c.per_row ? "41 " : "41\n";
+        std::string got;
+        read_until(
+            kestro->terminal(), got, [&](const std::string& s) { return s.size() >= shown.size(); },
+            10s);
+        EXPECT_EQ(got, shown);
+    }
+}
+
 TEST_F(LineMode, ATypedByteGoesOutBeforeTheDataOfTheSameWakeUpIsShown) {
     // The terminal is its own device: what kestro sends and what it prints land in one output
     // queue, in the order of the writes, and every byte it reads is both typed and received.
