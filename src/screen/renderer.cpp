@@ -19,6 +19,9 @@ constexpr bool drawable(unsigned char b) {
     return (b >= 0x20 && b <= 0x7E) || (b >= 0x09 && b <= 0x0D);
 }
 
+// Control sequences hidden from the text view; carried across calls and the ring's wrap.
+SequenceFilter text_filter;
+
 // A character the pad could not take: a line break or a wrap on its last row, which does not
 // scroll.
 bool lost = false;
@@ -54,6 +57,8 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
     bool pending_cr = false;
     bool pad_full = false;
     lost = false;
+    // A pair drawn in the hexadecimal view ends whatever sequence the text view was in.
+    if (flags & DISPLAY_HEX) text_filter = SequenceFilter{};
     for (std::int32_t i = start; i < end; ++i) {
         const unsigned char b = storage[i];
         if (flags & DISPLAY_HEX) {
@@ -72,12 +77,21 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
         } else {
             switch (translate_rx_newline(mode, b, false, pending_cr)) {
                 case RX_SHOW_NEWLINE:
+                    text_filter = SequenceFilter{};
                     put(LF);
                     break;
                 case RX_SHOW_BYTE:
+                    // The filter is entered only at an ESC or inside a sequence: plain text
+                    // pays one test.
+                    if ((b == 0x1B || text_filter.state != SEQ_GROUND) &&
+                        sequence_hides(text_filter, b)) {
+                        break;
+                    }
                     if (drawable(b)) put(b);
                     break;
                 default:
+                    // A CR or LF that ends no line still ends a sequence that it cannot go on.
+                    if (text_filter.state != SEQ_GROUND) sequence_hides(text_filter, b);
                     break;
             }
         }
@@ -94,6 +108,7 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
 
 void clear_pad() {
     curses.wclear(pad);
+    text_filter = SequenceFilter{};
     pad_changed = true;
 }
 

@@ -103,6 +103,30 @@ void scroll_down(std::int32_t n);
 /// Applies the follow rule for the cursor row `cursor`.
 void follow_cursor(std::int32_t cursor);
 
+// ---- Control-sequence filter of the text view (sequence_filter.cpp) ----
+
+// Where the filter stands between two bytes.
+inline constexpr std::int32_t SEQ_GROUND = 0;               // in no sequence
+inline constexpr std::int32_t SEQ_ESCAPE = 1;               // after ESC
+inline constexpr std::int32_t SEQ_ESCAPE_INTERMEDIATE = 2;  // ESC and bytes 0x20-0x2F
+inline constexpr std::int32_t SEQ_CSI_PARAMETER = 3;        // ESC [ and bytes 0x30-0x3F
+inline constexpr std::int32_t SEQ_CSI_INTERMEDIATE = 4;     // then bytes 0x20-0x2F
+inline constexpr std::int32_t SEQ_STRING = 5;               // ESC ] P X ^ _, up to BEL or ST
+inline constexpr std::int32_t SEQ_STRING_ESCAPE = 6;        // an ESC inside the string
+/// Bytes after its ESC that a sequence may hide; the next one is drawn as usual.
+inline constexpr std::int32_t SEQ_LIMIT = 256;
+
+struct SequenceFilter {
+    std::int32_t state = SEQ_GROUND;
+    std::int32_t length = 0;  // bytes taken since the ESC
+};
+
+/// Takes the next byte of the text view: true if it is part of a control sequence (its ESC
+/// included) and draws nothing, false if it is handled as usual. A byte that cannot go on
+/// with a sequence ends it and is handled as usual. Line breaks are the caller's: it resets
+/// the filter on each, since a received line break always ends a sequence.
+bool sequence_hides(SequenceFilter& filter, unsigned char b);
+
 // ---- Renderer (renderer.cpp) ----
 
 // What draw_range reports.

@@ -86,6 +86,78 @@ TEST(ScreenText, OnlyPrintableBytesAndWhiteSpaceAreDrawn) {
     }
 }
 
+TEST(ScreenText, ControlSequencesDrawNothingButAreAllInTheHexView) {
+    struct Case {
+        std::string first;   // one read
+        std::string second;  // a later read, once the first is on the screen
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"[\033[0;32m  OK  \033[0m] Started\r\n", "", {"[  OK  ] Started"}},
+        {"~ # \033[6n\n", "", {"~ #"}},
+        {"\033(Bplain\0337 \033[1 q\033c\n", "", {"plain"}},
+        {"\033]0;root@board: ~\a$ bel\n", "", {"$ bel"}},
+        {"\033]2;title\033\\$ st\n", "", {"$ st"}},
+        {"split \033[0;3", "4mCSI\n", {"split CSI"}},
+        {"split \033]0;ti", "tle\033\\OSC\n", {"split OSC"}},
+        {"split \033", "(Bescape\n", {"split escape"}},
+        // Unterminated: the string ends after 256 bytes, or at a line break.
+        {"open \033]0;" + std::string(300, 'x') + "\n", "", {"open " + std::string(47, 'x')}},
+        {"break \033]0;title", "\nafter\n", {"break", "after"}},
+    };
+    std::string all;
+    std::vector<std::string> rows;
+    Session s;
+    ASSERT_TRUE(s.start({}, 30, 80)) << s.stderr_text();
+    for (const Case& c : cases) {
+        const int row = static_cast<int>(rows.size());
+        std::string visible_first = c.rows[0].substr(0, c.first.find('\033'));
+        visible_first.erase(visible_first.find_last_not_of(' ') + 1);
+        s.device_sends(c.first);
+        if (!c.second.empty()) {
+            ASSERT_TRUE(s.wait_row(row, visible_first)) << s.screen().picture();
+            s.device_sends(c.second);
+        }
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_TRUE(s.wait_row(row + static_cast<int>(i), c.rows[i])) << s.screen().picture();
+        }
+        all += c.first + c.second;
+        rows.insert(rows.end(), c.rows.begin(), c.rows.end());
+    }
+    // A reprint starts the filter afresh and draws the same.
+    s.type(ctrl('r'));
+    EXPECT_TRUE(shows(s, rows)) << s.screen().picture();
+    s.type(ctrl('c'));
+    EXPECT_EQ(s.finish(), 0);
+
+    // Every byte, ESC and all, is in the buffer and shown by the hexadecimal view.
+    Session hex;
+    ASSERT_TRUE(hex.start({"-x"}, 40, 80)) << hex.stderr_text();
+    hex.device_sends(all);
+    std::vector<std::string> hex_rows;
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i % 27 == 0) hex_rows.emplace_back();
+        const auto b = static_cast<unsigned char>(all[i]);
+        hex_rows.back() += std::string(i % 27 ? " " : "") + DIGITS[b >> 4] + DIGITS[b & 15];
+    }
+    ASSERT_LT(hex_rows.size(), 40u);
+    EXPECT_TRUE(shows(hex, hex_rows)) << hex.screen().picture();
+}
+
+TEST(ScreenText, ASequenceSplitByTheRingsWrapIsStillHidden) {
+    Session s;
+    ASSERT_TRUE(s.start({"--buffer-size", "16"})) << s.stderr_text();
+    // Storage 0 to 13, then ESC [ 3 fill it and the rest lands at its start.
+    s.device_sends("0123456789abc\033");
+    ASSERT_TRUE(s.wait_row(0, "0123456789abc")) << s.screen().picture();
+    s.device_sends("[31mXY\n");
+    EXPECT_TRUE(shows(s, {"0123456789abcXY"})) << s.screen().picture();
+    // Redrawn oldest byte first: from the head to the end of the storage, then from its start.
+    s.type(ctrl('r'));
+    EXPECT_TRUE(shows(s, {"56789abcXY"})) << s.screen().picture();
+}
+
 TEST(ScreenText, LongLinesWrapAtTheTerminalWidth) {
     Session s;
     ASSERT_TRUE(s.start({}, 24, 79)) << s.stderr_text();
