@@ -46,6 +46,7 @@ inline constexpr std::uint32_t REQUEST_QUIT = 0x01;
 inline constexpr std::uint32_t REQUEST_REPRINT = 0x02;
 inline constexpr std::uint32_t REQUEST_CLEAR = 0x04;
 inline constexpr std::uint32_t REQUEST_DUMP = 0x08;
+inline constexpr std::uint32_t REQUEST_RESIZE = 0x10;  // the terminal changed its size
 
 // Signals that would end the process with the terminal left changed (Ctrl-C and Ctrl-\ among
 // them); both interfaces give the terminal back first.
@@ -66,7 +67,8 @@ struct Settings {
 
 /// Every value of the command line; written before a second thread exists.
 extern Settings settings;
-/// Terminal size, read once: by the screen, or (columns only) by line mode.
+/// Terminal size: the screen's, as its receive thread last laid the view out, or (columns only)
+/// line mode's, read once.
 extern std::int32_t screen_rows;
 extern std::int32_t screen_columns;
 

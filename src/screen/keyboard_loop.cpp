@@ -52,11 +52,15 @@ int read_key() {
     pthread_sigmask(SIG_BLOCK, nullptr, &wait_mask);
     for (int s : ENDING_SIGNALS)
         sigdelset(&wait_mask, s);
+    sigdelset(&wait_mask, SIGWINCH);
     for (;;) {
         int key;
         {
             CursesLock lock;
             key = curses.wgetch(standard_screen);
+            // The library has resized the standard screen, which touches it, and the next key
+            // read would paint it, blank, over the view until the receive thread redraws.
+            if (key == KEY_RESIZE) curses.untouchwin(standard_screen);
         }
         if (key != ERR) return key;
         if (shutdown_requested.load(std::memory_order_relaxed)) return ERR;
@@ -152,6 +156,9 @@ void keyboard_loop() {
                 break;
             case KEY_END:
                 scroll_to_end();
+                break;
+            case KEY_RESIZE:
+                raise_request(REQUEST_RESIZE);
                 break;
             default:
                 send_key(key);

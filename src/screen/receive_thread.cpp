@@ -4,9 +4,11 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 
 #include "buffer/buffer.h"
 #include "cli/cli.h"
@@ -37,25 +39,51 @@ int draw_content(std::int32_t skip, std::int32_t flags) {
     return drawn | draw_range(0, b.head, flags);
 }
 
-// Clears the pad and redraws what the buffer holds. Content that needs more rows than the pad
-// has is cut to its newest half until nothing is lost, and a reprint raises no request of its
-// own, so a buffer full of line breaks cannot keep the thread reprinting instead of reading.
-void reprint() {
+// Clears the pad and redraws what the buffer holds; the pad's cursor row after it. Content that
+// needs more rows than the pad has is cut to its newest half until nothing is lost, and a
+// redraw raises no request of its own, so a buffer full of line breaks cannot keep the thread
+// reprinting instead of reading.
+std::int32_t redraw(std::int32_t flags, const CursesLock&) {
     const ReceiveBuffer& b = receive_buffer;
     const std::int32_t count = b.wrapped ? b.size : b.head;
-    const std::int32_t flags = copy_display_flags();
-    CursesLock lock;
     std::int32_t skip = 0;
     for (;;) {
         clear_pad();
         if (!(draw_content(skip, flags) & DRAW_LOST) || skip >= count) break;
         skip += (count - skip + 1) / 2;
     }
-    const std::int32_t c = curses.getcury(pad);
+    return curses.getcury(pad);
+}
+
+void reprint() {
+    const std::int32_t flags = copy_display_flags();
+    CursesLock lock;
+    const std::int32_t c = redraw(flags, lock);
     if (view_top.load(std::memory_order_relaxed) > c - screen_rows) {
         view_top.store(view_bottom_of(c, screen_rows), std::memory_order_relaxed);
     }
     refresh_view();
+}
+
+// The view at the terminal's new size, drawn as a reprint draws it: a view that followed the
+// newest line still does, one scrolled back keeps its top row as far as the new end allows.
+void resize_view() {
+    const std::int32_t flags = copy_display_flags();
+    CursesLock lock;
+    const std::int32_t top = view_top.load(std::memory_order_relaxed);
+    const bool following = top >= view_bottom_of(curses.getcury(pad), screen_rows) - 2;
+    resize_screen(lock);
+    if (!screen_drawable) return;
+    const std::int32_t bottom = view_bottom_of(redraw(flags, lock), screen_rows);
+    view_top.store(following ? bottom : std::clamp(top, 0, std::max(bottom, 0)),
+                   std::memory_order_relaxed);
+    refresh_view();
+}
+
+std::int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 void clear_screen_buffer() {
@@ -91,13 +119,15 @@ void* fail(const char* message) {
 int start_receive_thread() {
     main_thread = pthread_self();
     // The thread inherits a mask with every signal blocked, so none can break its wait; the
-    // main thread then keeps only the ending signals blocked, taking them in its key wait.
+    // main thread then keeps only the ending signals and SIGWINCH blocked, taking them in its
+    // key wait.
     sigset_t all, before, ending;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     int error = pthread_create(&receive_thread, nullptr, receive_loop, nullptr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ending_signals(&ending);
+    sigaddset(&ending, SIGWINCH);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     return error;
 }
@@ -111,12 +141,26 @@ void* receive_loop(void*) {
     epoll_event interest{EPOLLIN, {}};
     if (set.fd < 0 || epoll_ctl(set.fd, EPOLL_CTL_ADD, serial_fd, &interest) < 0)
         return fail("Error select() with serial port");
+    std::int64_t resized_at = now_ms() - RESIZE_INTERVAL_MS;
     for (;;) {
         const std::uint32_t requests = take_requests();
         if (requests & REQUEST_QUIT) return nullptr;
         if (requests & REQUEST_CLEAR) {
             clear_request(REQUEST_CLEAR);
             clear_screen_buffer();
+        }
+        // A size that comes too soon after the last one waits, while reading goes on, so that a
+        // window being dragged redraws a few times a second rather than at every step; the view
+        // laid out for the old size is not drawn meanwhile.
+        if (requests & REQUEST_RESIZE) {
+            if (now_ms() - resized_at >= RESIZE_INTERVAL_MS) {
+                clear_request(REQUEST_RESIZE | REQUEST_REPRINT);
+                resize_view();
+                resized_at = now_ms();
+                b.render_start = b.head;
+                continue;
+            }
+            screen_drawable = false;
         }
         if (requests & REQUEST_REPRINT) {
             clear_request(REQUEST_REPRINT);

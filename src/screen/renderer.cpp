@@ -113,6 +113,8 @@ void clear_pad() {
 }
 
 void refresh_view() {
+    // The pad goes on taking what arrives; a window large enough again redraws it.
+    if (!screen_drawable) return;
     const std::int32_t top = std::max(view_top.load(std::memory_order_relaxed), 0);
     curses.prefresh(pad, top, 0, 0, 0, screen_rows - 1, screen_columns - 1);
     pad_changed = false;

@@ -10,6 +10,7 @@
 namespace kestro {
 
 WINDOW* pad = nullptr;
+bool screen_drawable = true;
 
 namespace {
 
@@ -44,9 +45,8 @@ void settle_output() {
 }  // namespace
 
 int screen_open() {
-    // The geometry is read once; with SIGWINCH at its default the library would resize its
-    // screen behind the pad's back and then refuse every refresh of the old size.
-    signal(SIGWINCH, SIG_IGN);
+    // SIGWINCH is left at its default so that the library takes it: its handler only notes it,
+    // and the key read then resizes the standard screen and returns KEY_RESIZE (resize_screen).
     // Left at its default, SIGTSTP would get the library's own handler, which redraws from
     // signal context outside the curses lock. Raw input makes Ctrl-Z a key for the device.
     signal(SIGTSTP, SIG_IGN);
@@ -84,7 +84,21 @@ int screen_open() {
     }
     view_top.store(0, std::memory_order_relaxed);
     cursor_row.store(0, std::memory_order_relaxed);
+    view_rows.store(screen_rows, std::memory_order_relaxed);
     return 0;
+}
+
+void resize_screen(const CursesLock&) {
+    const std::int32_t height = curses.getmaxy(standard_screen);
+    const std::int32_t width = curses.getmaxx(standard_screen);
+    screen_drawable = height >= 2 && width >= 2;
+    if (!screen_drawable) return;
+    // A pad that cannot take the new width keeps its old one, drawn only where it still fits.
+    if (width != curses.getmaxx(pad)) curses.wresize(pad, settings.buffer_size, width);
+    screen_rows = height;
+    screen_columns = curses.getmaxx(pad);
+    screen_drawable = screen_columns <= width;
+    view_rows.store(screen_rows, std::memory_order_relaxed);
 }
 
 void screen_close() {

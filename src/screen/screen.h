@@ -26,6 +26,8 @@ extern std::atomic<bool> shutdown_requested;
 extern std::atomic<std::int32_t> view_top;
 /// The pad cursor's row as the receive thread last left it, for the keyboard's scroll keys.
 extern std::atomic<std::int32_t> cursor_row;
+/// screen_rows as the receive thread last laid the view out, for the keyboard's scroll keys.
+extern std::atomic<std::int32_t> view_rows;
 /// Why the receive thread ended the run, if it did: its message and errno, written before
 /// the thread ends and read after it has been joined.
 extern const char* port_failure_message;
@@ -63,6 +65,8 @@ inline constexpr std::int16_t color_coded_backgrounds[COLOR_CODED_COUNT] = {5, 6
 
 /// The pad: buffer_size rows by screen_columns columns; drawn into only by the receive thread.
 extern _win_st* pad;
+/// False while the terminal is too small to draw into; the receive thread's alone.
+extern bool screen_drawable;
 
 /// Makes the terminal library's calls available (a dynamic build opens the library): 0, or -1
 /// with the reason in curses_load_error().
@@ -70,6 +74,11 @@ extern _win_st* pad;
 const char* curses_load_error();
 /// Curses on, input modes, geometry, the pad and the two colour pairs: 0, or -1 with no pad.
 [[nodiscard]] int screen_open();
+/// Takes the terminal's new size from the standard screen (which the key read has resized):
+/// screen_rows, screen_columns and the pad's width follow it, its rows stay. Sets
+/// screen_drawable; nothing changes while the size is below 2 rows or 2 columns. Receive
+/// thread only.
+void resize_screen(const CursesLock& lock);
 /// Deletes the pad and gives the terminal back; runs once, also after a failed screen_open.
 void screen_close();
 
@@ -149,6 +158,9 @@ void render_range(std::int32_t start, std::int32_t end);
 
 /// Starts receive_thread with every signal blocked in it; 0, or pthread_create's error.
 int start_receive_thread();
+/// Least time between two redraws for a new terminal size: a window being dragged sends a
+/// burst of them.
+inline constexpr int RESIZE_INTERVAL_MS = 200;
 /// Body of receive_thread: reads the port, draws, serves requests until REQUEST_QUIT.
 void* receive_loop(void* unused);
 

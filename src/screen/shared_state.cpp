@@ -8,6 +8,7 @@ namespace kestro {
 std::atomic<bool> shutdown_requested{false};
 std::atomic<std::int32_t> view_top{0};
 std::atomic<std::int32_t> cursor_row{0};
+std::atomic<std::int32_t> view_rows{0};
 const char* port_failure_message = nullptr;
 int port_failure_errno = 0;
 pthread_t receive_thread;

@@ -5,14 +5,16 @@
 namespace kestro {
 
 // Each access to view_top is one relaxed load or store: a scroll key and the follow rule may
-// meet, the later store stands and the next key or byte corrects it.
+// meet, the later store stands and the next key or byte corrects it. The keys run in the main
+// thread and read the geometry through view_rows; screen_rows is the receive thread's.
 
 void scroll_to_top() {
     view_top.store(0, std::memory_order_relaxed);
 }
 
 void scroll_to_end() {
-    view_top.store(view_bottom_of(cursor_row.load(std::memory_order_relaxed), screen_rows),
+    view_top.store(view_bottom_of(cursor_row.load(std::memory_order_relaxed),
+                                  view_rows.load(std::memory_order_relaxed)),
                    std::memory_order_relaxed);
 }
 
@@ -23,7 +25,8 @@ void scroll_up(std::int32_t n) {
 
 void scroll_down(std::int32_t n) {
     view_top.store(scrolled_down(view_top.load(std::memory_order_relaxed), n,
-                                 cursor_row.load(std::memory_order_relaxed), screen_rows),
+                                 cursor_row.load(std::memory_order_relaxed),
+                                 view_rows.load(std::memory_order_relaxed)),
                    std::memory_order_relaxed);
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,6 +108,13 @@ void Emulator::feed(const std::string& raw) {
     const std::string bytes = expand_repeats(raw);
     vterm_input_write(vt_, bytes.data(), bytes.size());
     vterm_screen_flush_damage(screen_);
+}
+
+void Emulator::resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    vterm_screen_flush_damage(screen_);
+    rows_ = rows;
+    cols_ = cols;
 }
 
 Cell Emulator::cell(int row, int col) const {
@@ -303,6 +311,14 @@ std::string Session::device_drain(Clock::duration quiet) {
 
 void Session::hang_up_device() {
     device_.master.reset();
+}
+
+void Session::resize(int rows, int cols) {
+    screen_->resize(rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ioctl(kestro_.terminal(), TIOCSWINSZ, &size);
 }
 
 void Session::hang_up_terminal() {

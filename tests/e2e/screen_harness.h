@@ -42,6 +42,8 @@ class Emulator {
     Emulator& operator=(const Emulator&) = delete;
 
     void feed(const std::string& bytes);
+    /// A new size, as a window resized by its user; what stays is kept at the top left.
+    void resize(int rows, int cols);
     int rows() const { return rows_; }
     int cols() const { return cols_; }
     Cell cell(int row, int col) const;
@@ -120,6 +122,9 @@ class Session {
     void hang_up_device();
     /// Closes the terminal, as closing its window does; the screen is then no longer fed.
     void hang_up_terminal();
+    /// Resizes the terminal as its user would: the screen first, then the pty (which signals
+    /// SIGWINCH to kestro).
+    void resize(int rows, int cols);
 
     /// Pumps until kestro exits and its last output is on the screen; the exit status as the
     /// shell shows it, -1 on a time-out.
