@@ -59,6 +59,8 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
     lost = false;
     // A pair drawn in the hexadecimal view ends whatever sequence the text view was in.
     if (flags & DISPLAY_HEX) text_filter = SequenceFilter{};
+    // Kept beside the filter so that plain text pays one test on values in registers.
+    bool in_sequence = text_filter.state != SEQ_GROUND;
     for (std::int32_t i = start; i < end; ++i) {
         const unsigned char b = storage[i];
         if (flags & DISPLAY_HEX) {
@@ -78,20 +80,23 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
             switch (translate_rx_newline(mode, b, false, pending_cr)) {
                 case RX_SHOW_NEWLINE:
                     text_filter = SequenceFilter{};
+                    in_sequence = false;
                     put(LF);
                     break;
                 case RX_SHOW_BYTE:
-                    // The filter is entered only at an ESC or inside a sequence: plain text
-                    // pays one test.
-                    if ((b == 0x1B || text_filter.state != SEQ_GROUND) &&
-                        sequence_hides(text_filter, b)) {
-                        break;
+                    if (b == 0x1B || in_sequence) {
+                        const bool hidden = sequence_hides(text_filter, b);
+                        in_sequence = text_filter.state != SEQ_GROUND;
+                        if (hidden) break;
                     }
                     if (drawable(b)) put(b);
                     break;
                 default:
                     // A CR or LF that ends no line still ends a sequence that it cannot go on.
-                    if (text_filter.state != SEQ_GROUND) sequence_hides(text_filter, b);
+                    if (in_sequence) {
+                        sequence_hides(text_filter, b);
+                        in_sequence = text_filter.state != SEQ_GROUND;
+                    }
                     break;
             }
         }

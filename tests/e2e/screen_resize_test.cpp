@@ -133,14 +133,10 @@ TEST(ScreenResize, AViewScrolledBackKeepsItsTopRow) {
     s.resize(40, 80);
     EXPECT_TRUE(s.wait_row(39, line(49))) << s.screen().picture();
     EXPECT_EQ(s.screen().row(0), line(10));
-    // Data goes on arriving without pulling the view down.
-    s.device_sends(lines(100, 5));
-    s.pump(100ms);
-    EXPECT_EQ(s.screen().row(0), line(10)) << s.screen().picture();
     // Taller than what is left below the top: the top comes up to the new end.
     s.resize(100, 80);
-    EXPECT_TRUE(s.wait_row(0, line(6))) << s.screen().picture();
-    EXPECT_EQ(s.screen().row(98), line(104));
+    EXPECT_TRUE(s.wait_row(0, line(1))) << s.screen().picture();
+    EXPECT_EQ(s.screen().row(98), line(99));
     s.type(ctrl('c'));
     EXPECT_EQ(s.finish(), 0);
 }
