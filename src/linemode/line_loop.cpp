@@ -2,9 +2,9 @@
 #include "linemode/linemode.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <csignal>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>

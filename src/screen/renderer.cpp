@@ -92,7 +92,7 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
                     if (drawable(b)) put(b);
                     break;
                 default:
-                    // A CR or LF that ends no line still ends a sequence that it cannot go on.
+                    // A CR or LF that ends no line ends a sequence it cannot continue.
                     if (in_sequence) {
                         sequence_hides(text_filter, b);
                         in_sequence = text_filter.state != SEQ_GROUND;
