@@ -44,12 +44,8 @@ void settle_output() {
 }  // namespace
 
 int screen_open() {
-    // The geometry is read once; with SIGWINCH at its default the library would resize its
-    // screen behind the pad's back and then refuse every refresh of the old size.
-    signal(SIGWINCH, SIG_IGN);
-    // Left at its default, SIGTSTP would get the library's own handler, which redraws from
-    // signal context outside the curses lock. Raw input makes Ctrl-Z a key for the device.
-    signal(SIGTSTP, SIG_IGN);
+    // SIGWINCH and SIGTSTP are ignored by now (install_screen_signals): the library would
+    // resize its screen behind the pad's back, and redraw from signal context.
     standard_screen = curses.initscr();
     settle_output();
     // Nothing is drawn on the standard screen but a dump failure; untouched, the key read's
