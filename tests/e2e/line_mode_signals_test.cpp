@@ -345,11 +345,14 @@ TEST_F(LineModeSignals, AClosedOutputPipeEndsByItsSignalWithTheTerminalGivenBack
 // KESTRO_STORM_RUNS sets the count (a few hundred for a long check).
 TEST_F(LineModeSignals, AStormOfEndingSignalsRestoresTheTerminalEveryTime) {
     const char* wanted = std::getenv("KESTRO_STORM_RUNS");
-    const int runs = wanted ? std::atoi(wanted) : 40;
-    const int storms[][2] = {{SIGINT, SIGINT}, {SIGINT, SIGTERM}, {SIGHUP, SIGQUIT}};
+    const int runs = wanted ? std::atoi(wanted) : 200;
+    // A suspend among them too: without a job-control shell it does not stop (an orphaned
+    // process group), but its handler gives the terminal back and takes it again.
+    const int storms[][2] = {
+        {SIGINT, SIGINT}, {SIGINT, SIGTERM}, {SIGHUP, SIGQUIT}, {SIGTSTP, SIGINT}};
     int left_raw = 0, wrong_status = 0;
     for (int run = 0; run < runs; ++run) {
-        const int* storm = storms[run % 3];
+        const int* storm = storms[run % 4];
         Pty line;
         ASSERT_TRUE(line.open());
         Kestro kestro;

@@ -31,7 +31,7 @@ TEST(ScreenEnd, CtrlCAndEveryEndingSignalRestoreTheTerminalOnce) {
     };
     const Case cases[] = {{"Ctrl-C", 0},        {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
                           {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1},
-                          {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}};
+                          {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}, {"SIGPIPE", SIGPIPE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
