@@ -90,12 +90,15 @@ int run_line_mode() {
     line_attributes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXANY | IXOFF);
     if (settings.display_flags & DISPLAY_ECHO) line_attributes.c_lflag |= ECHO;
     install_line_mode_signals(give_terminal_back, take_terminal_again);
+    // No handler may run between the flag and the attributes it stands for.
+    sigset_t unblocked;
+    block_all_signals(&unblocked);
     if (take_terminal() < 0) {
         perror("Error setting stdin tty options");
-        block_line_mode_signals();
         give_terminal_back();
         return -1;
     }
+    set_signal_mask(&unblocked);
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
     for (;;) {
