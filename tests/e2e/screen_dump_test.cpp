@@ -147,7 +147,11 @@ TEST(ScreenDump, ADumpAskedForJustBeforeAnUnplugIsServedFirst) {
                 EXPECT_EQ(dir.read(dump_name(0)), "kept\n");
                 EXPECT_EQ(s.stderr_text(), READ_FAILED);
             } else {
-                EXPECT_EQ(s.stderr_text(), FAILURE + std::string("\n") + READ_FAILED);
+                // Served in time, the failure is shown on the screen; otherwise it is told
+                // with the read error.
+                const bool shown = s.terminal_output().find(FAILURE) != std::string::npos;
+                EXPECT_EQ(s.stderr_text(),
+                          shown ? READ_FAILED : FAILURE + std::string("\n") + READ_FAILED);
             }
         }
     }
