@@ -88,7 +88,8 @@ class JobShell {
   public:
     struct Options {
         std::string program = KESTRO_BINARY;
-        int stdout_fd = -1;  // the terminal if -1
+        int stdout_fd = -1;       // the terminal if -1
+        bool background = false;  // started with &
         bool switch_user = false;
         uid_t uid = 0;
         gid_t gid = 0;
@@ -174,7 +175,7 @@ class JobShell {
             for (int s : job_signals)
                 signal(s, SIG_DFL);
             char c;
-            if (read(go[0], &c, 1) != 1) _exit(126);  // in the foreground first
+            if (read(go[0], &c, 1) != 1) _exit(126);  // in its place first
             dup2(tty, 0);
             dup2(o.stdout_fd >= 0 ? o.stdout_fd : tty, 1);
             dup2(err, 2);
@@ -187,7 +188,7 @@ class JobShell {
             _exit(127);
         }
         setpgid(job, job);
-        tcsetpgrp(tty, job);
+        if (!o.background) tcsetpgrp(tty, job);
         write_text(go[1], "g");
         char line[64];
         std::snprintf(line, sizeof line, "job %d\n", static_cast<int>(job));
@@ -297,7 +298,7 @@ TEST_F(LineModeSignals, AResumeInTheBackgroundNeitherSpinsNorEndsNorTakesTheTerm
 
     const long before = cpu_ticks(shell.job());
     std::string shown;
-    read_until_contains(shell.terminal(), shown, "never", 500ms);
+    read_until_contains(shell.terminal(), shown, "never", 500ms);  // half a second idle
     // A spinning loop would use about 50 ticks in that time.
     EXPECT_LE(cpu_ticks(shell.job()) - before, 5);
     EXPECT_TRUE(restored(shell.terminal_slave()));
@@ -316,6 +317,24 @@ TEST_F(LineModeSignals, AResumeInTheBackgroundNeitherSpinsNorEndsNorTakesTheTerm
     EXPECT_EQ(device_receives("x"), "for the shell\nx");
     kill(shell.job(), SIGTERM);
     EXPECT_EQ(shell.next_event(), "exited 143");
+    EXPECT_TRUE(restored(shell.terminal_slave()));
+}
+
+TEST_F(LineModeSignals, AStartInTheBackgroundLeavesTheTerminalUntilTheForeground) {
+    JobShell::Options options;
+    options.background = true;
+    JobShell shell;
+    ASSERT_TRUE(shell.start({"-s", device.path}, options));
+    write_all(device.master.get(), "started\n");
+    std::string shown;
+    EXPECT_TRUE(read_until_contains(shell.terminal(), shown, "started\r\n", 10s)) << shown;
+    EXPECT_TRUE(restored(shell.terminal_slave()));
+    shell.fg();
+    EXPECT_TRUE(wait_for([&] { return taken(shell.terminal_slave()); }));
+    write_all(shell.terminal(), "x");
+    EXPECT_EQ(device_receives("x"), "x");
+    kill(shell.job(), SIGINT);
+    EXPECT_EQ(shell.next_event(), "exited 130");
     EXPECT_TRUE(restored(shell.terminal_slave()));
 }
 
