@@ -133,14 +133,17 @@ inline void SharedWord::store(std::int32_t value, std::memory_order) {
 //   thread keeps them blocked except inside its key wait (key_wait_mask), so none slips in
 //   between its test of the flag and the wait; the receive thread keeps every signal blocked.
 //   No SA_RESTART: the key wait must return. SIGTSTP is ignored (Ctrl-Z is a key for the
-//   device), and SIGWINCH too (the geometry is read once).
+//   device), and SIGWINCH too (the geometry is read once), both before the terminal library
+//   starts, which handles only signals left at their default.
 // - Line mode: the ending signals' handler gives the terminal back and ends the process by the
 //   signal's default action, so the exit status still tells which signal it was. SIGTSTP
 //   gives the terminal back, stops by the default action and, once continued, takes line
-//   mode's attributes again; SIGCONT (after any stop) takes them again. Both only in the
-//   foreground: in the background the shell has the terminal. SIGCONT is blocked except inside
-//   the wait (line_wait_mask), which then watches the terminal again. SA_RESTART, so that the
-//   reads and writes they interrupt go on.
+//   mode's attributes again; SIGCONT (after any stop) takes them again. Line mode takes the
+//   terminal only in the foreground, at start too: in the background the shell has it.
+//   SIGCONT is blocked except inside the wait (line_wait_mask), so the wait ends and the next
+//   one watches the terminal again. SA_RESTART, so that the reads and writes they interrupt
+//   go on. SIGTTOU is blocked in the handlers: a terminal held is given back even from the
+//   background.
 // - Every wait and read retries on EINTR unless a signal is meant to end it: on Linux a stop
 //   and continue (a debugger, strace -p or gcore attaching) interrupts epoll_wait even with
 //   every signal blocked.
