@@ -75,6 +75,14 @@ std::string status_line(pid_t pid, const std::string& key) {
     return "";
 }
 
+// The ELF machine field of an executable, empty if it cannot be read.
+std::string elf_machine(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[20] = {};
+    if (!in.read(header, sizeof header)) return "";
+    return std::string(header + 18, 2);
+}
+
 void write_text(int fd, const char* text) {
     ssize_t ignored = write(fd, text, std::strlen(text));
     (void)ignored;
@@ -393,6 +401,9 @@ TEST_F(LineModeSignals, AStormOfEndingSignalsRestoresTheTerminalEveryTime) {
 // Some boards install the program setuid root so that any user reaches the serial ports.
 TEST_F(LineModeSignals, ASetuidInstallDropsToTheRealUserOnceThePortIsOpen) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a setuid copy";
+    // A binary for another CPU runs through the kernel's emulator hook, which drops the bit.
+    if (elf_machine(KESTRO_BINARY) != elf_machine("/bin/sh"))
+        GTEST_SKIP() << "kestro runs under emulation, where the set-user-ID bit is not honoured";
     const std::string dir =
         (std::filesystem::temp_directory_path() / ("kestro-setuid-" + std::to_string(getpid())))
             .string();
