@@ -73,6 +73,13 @@ int main(int argc, char** argv) {
         perror("Error opening serial port");
         return 1;
     }
+    // A setuid or setgid install needs its privileges for the device alone: nothing after
+    // this (the dump files above all) may use them.
+    if (drop_privileges() < 0) {
+        perror("Error dropping privileges");
+        close(serial_fd);
+        return 1;
+    }
     if (int result = configure_port(); result < 0) {
         if (result == -1) {
             perror("Error setting serial port options");
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The ending signals only set a flag that the key loop acts on.
-    install_interrupt_handler();
+    install_screen_signals(interrupt_handler);
     if (screen_open() < 0) return fail_full_screen("Error creating curses screen", errno);
     if (int error = start_receive_thread(); error != 0) {
         return fail_full_screen("Error creating read pthread:", error);

@@ -24,27 +24,31 @@ constexpr short READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
 char stdout_buffer[64 * 1024];
 
 termios original_stdin;
+termios line_attributes;
+// Whether line_attributes may be on the terminal: set before they are applied and cleared
+// once the original ones are back, so a signal in between still gives the terminal back.
+volatile std::sig_atomic_t terminal_held = 0;
 
-// Gives the terminal back and lets the signal's default action end the process, so the exit
-// status still tells which signal it was. tcsetattr and raise are async-signal-safe.
-void restore_and_die(int signal_number) {
+// This and take_terminal also run in signal handlers: tcsetattr, tcgetpgrp and getpgrp are
+// async-signal-safe.
+void give_terminal_back() {
+    if (!terminal_held) return;
     tcsetattr(0, TCSANOW, &original_stdin);
-    raise(signal_number);
+    terminal_held = 0;
 }
 
-void install_restore_handlers() {
-    struct sigaction action {};
-    action.sa_handler = restore_and_die;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int s : ENDING_SIGNALS)
-        sigaction(s, &action, nullptr);
+// Only in the foreground, or on a terminal that is not the controlling one (it has no
+// foreground to ask): in the background the shell has the terminal, and the next SIGCONT
+// comes when it is handed back.
+int take_terminal() {
+    const pid_t foreground = tcgetpgrp(0);
+    if (foreground > 0 && foreground != getpgrp()) return 0;
+    terminal_held = 1;
+    return tcsetattr(0, TCSANOW, &line_attributes);
 }
 
-void restore_stdin() {
-    for (int s : ENDING_SIGNALS)
-        signal(s, SIG_DFL);
-    tcsetattr(0, TCSANOW, &original_stdin);
+void take_terminal_again() {
+    take_terminal();
 }
 
 // One typed byte through the transmit rule; -1 when standard input has ended or failed.
@@ -96,29 +100,37 @@ int run_line_mode() {
         perror("Error getting stdin tty options");
         return -1;
     }
-    termios raw = original_stdin;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE);
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXANY | IXOFF);
-    if (settings.display_flags & DISPLAY_ECHO) raw.c_lflag |= ECHO;
-    install_restore_handlers();
-    if (tcsetattr(0, TCSANOW, &raw) < 0) {
+    line_attributes = original_stdin;
+    line_attributes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE);
+    line_attributes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXANY | IXOFF);
+    if (settings.display_flags & DISPLAY_ECHO) line_attributes.c_lflag |= ECHO;
+    install_line_mode_signals(give_terminal_back, take_terminal_again);
+    // No handler may run between the flag and the attributes it stands for.
+    sigset_t unblocked;
+    block_all_signals(&unblocked);
+    if (take_terminal() < 0) {
         perror("Error setting stdin tty options");
-        restore_stdin();
+        give_terminal_back();
         return -1;
     }
+    set_signal_mask(&unblocked);
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    pollfd fds[2] = {{0, POLLIN, 0}, {serial_fd, POLLIN, 0}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
+        // The terminal is not watched while the shell has it: a read from the background
+        // would stop the run. SIGCONT, which takes it again, gets through only inside this
+        // wait, so the wait ends and the next one watches the terminal.
+        pollfd fds[2] = {{terminal_held ? 0 : -1, POLLIN, 0}, {serial_fd, POLLIN, 0}};
+        if (ppoll(fds, 2, nullptr, line_wait_mask()) < 0) {
             if (errno == EINTR) continue;
             perror("Error select() with stdin and serial port");
             break;
         }
-        if ((fds[0].revents & READY) && send_typed_byte() < 0) break;
+        if ((fds[0].revents & READY) && terminal_held && send_typed_byte() < 0) break;
         if ((fds[1].revents & READY) && serve_port() < 0) break;
     }
-    restore_stdin();
+    block_line_mode_signals();
+    give_terminal_back();
     return -1;
 }
 

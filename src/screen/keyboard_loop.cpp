@@ -47,12 +47,9 @@ constexpr std::int32_t length(const char* s) {
 
 // Blocks in ppoll, never in the library, so the curses lock is free while it waits; the
 // ending signals are unblocked only inside that wait, so none slips in after the flag test.
+// An interrupted wait returns ERR for the loop to look at the flag: a stop and continue
+// interrupts it too, and the loop then simply waits again.
 int read_key() {
-    sigset_t wait_mask;
-    pthread_sigmask(SIG_BLOCK, nullptr, &wait_mask);
-    for (int s : ENDING_SIGNALS)
-        sigdelset(&wait_mask, s);
-    sigdelset(&wait_mask, SIGWINCH);
     for (;;) {
         int key;
         {
@@ -65,7 +62,7 @@ int read_key() {
         if (key != ERR) return key;
         if (shutdown_requested.load(std::memory_order_relaxed)) return ERR;
         pollfd in{0, POLLIN, 0};
-        if (ppoll(&in, 1, nullptr, &wait_mask) < 0) {
+        if (ppoll(&in, 1, nullptr, key_wait_mask()) < 0) {
             if (errno == EINTR) return ERR;
             return INPUT_ENDED;
         }

@@ -99,16 +99,26 @@ void clear_screen_buffer() {
 void show_dump_failure() {
     CursesLock lock;
     curses.wattr_on(standard_screen, A_STANDOUT, nullptr);
-    curses.waddstr(standard_screen, "Error dumping tty buffer to file!\n");
+    curses.waddstr(standard_screen, DUMP_FAILED_TEXT);
     curses.wattr_off(standard_screen, A_STANDOUT, nullptr);
     curses.wrefresh(standard_screen);
 }
 
+// A dump asked for just before the port failed is still served: every byte is in the buffer.
+void serve_last_dump() {
+    const std::uint32_t requests = take_requests();
+    if ((requests & REQUEST_QUIT) || !(requests & REQUEST_DUMP)) return;
+    clear_request(REQUEST_DUMP);
+    if (requests & REQUEST_CLEAR) buffer_reset();
+    if (dump_buffer() < 0) last_dump_failed = true;
+}
+
 // The screen stays as it is: the main thread restores it once this thread has ended, and only
-// then writes the message, which the terminal's alternate screen would otherwise take away.
+// then writes the messages, which the terminal's alternate screen would otherwise take away.
 void* fail(const char* message) {
     port_failure_message = message;
     port_failure_errno = errno;
+    serve_last_dump();
     shutdown_requested.store(true, std::memory_order_relaxed);
     pthread_kill(main_thread, SIGINT);
     return nullptr;
@@ -121,14 +131,11 @@ int start_receive_thread() {
     // The thread inherits a mask with every signal blocked, so none can break its wait; the
     // main thread then keeps only the ending signals and SIGWINCH blocked, taking them in its
     // key wait.
-    sigset_t all, before, ending;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
+    sigset_t before;
+    block_all_signals(&before);
     int error = pthread_create(&receive_thread, nullptr, receive_loop, nullptr);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ending_signals(&ending);
-    sigaddset(&ending, SIGWINCH);
-    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    set_signal_mask(&before);
+    block_ending_signals();
     return error;
 }
 
@@ -183,6 +190,7 @@ void* receive_loop(void*) {
         // A hang-up or error counts as ready too (epoll always reports them): the read sees it.
         epoll_event event;
         int ready = epoll_wait(set.fd, &event, 1, WAIT_MS);
+        if (ready < 0 && errno == EINTR) continue;  // a stop and continue, no port failure
         if (ready < 0) return fail("Error select() with serial port");
         if (ready > 0 && buffer_receive() < 0) return fail("Error reading");
     }

@@ -45,11 +45,9 @@ void settle_output() {
 }  // namespace
 
 int screen_open() {
-    // SIGWINCH is left at its default so that the library takes it: its handler only notes it,
-    // and the key read then resizes the standard screen and returns KEY_RESIZE (resize_screen).
-    // Left at its default, SIGTSTP would get the library's own handler, which redraws from
-    // signal context outside the curses lock. Raw input makes Ctrl-Z a key for the device.
-    signal(SIGTSTP, SIG_IGN);
+    // SIGTSTP is ignored by now (install_screen_signals): the library's handler would redraw
+    // from signal context. SIGWINCH is at its default, so the library takes it: its handler only
+    // notes it, and the key read then resizes the standard screen and returns KEY_RESIZE.
     standard_screen = curses.initscr();
     settle_output();
     // Nothing is drawn on the standard screen but a dump failure; untouched, the key read's

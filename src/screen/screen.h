@@ -7,31 +7,30 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdint>
+
+#include "cli/cli.h"
 
 // The curses window type, without bringing curses (and its macros) into other folders.
 struct _win_st;
 
 namespace kestro {
 
-static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<std::int32_t>::is_always_lock_free);
-
 // ---- Shared state (shared_state.cpp) ----
 
 /// Set by a signal handler or by the receive thread after a port failure; never cleared.
-extern std::atomic<bool> shutdown_requested;
+extern SharedWord shutdown_requested;
 /// Pad row shown on screen row 0; may be negative (shown as 0). Written by both threads.
-extern std::atomic<std::int32_t> view_top;
+extern SharedWord view_top;
 /// The pad cursor's row as the receive thread last left it, for the keyboard's scroll keys.
-extern std::atomic<std::int32_t> cursor_row;
+extern SharedWord cursor_row;
 /// screen_rows as the receive thread last laid the view out, for the keyboard's scroll keys.
-extern std::atomic<std::int32_t> view_rows;
-/// Why the receive thread ended the run, if it did: its message and errno, written before
-/// the thread ends and read after it has been joined.
+extern SharedWord view_rows;
+/// Why the receive thread ended the run, if it did: its message and errno, and whether a dump
+/// it served before ending failed; written before the thread ends, read after it was joined.
 extern const char* port_failure_message;
 extern int port_failure_errno;
+extern bool last_dump_failed;
 /// The receive thread's handle, and the main thread's (which signals wake).
 extern pthread_t receive_thread;
 extern pthread_t main_thread;
@@ -156,7 +155,11 @@ void render_range(std::int32_t start, std::int32_t end);
 
 // ---- Receive thread (receive_thread.cpp) ----
 
-/// Starts receive_thread with every signal blocked in it; 0, or pthread_create's error.
+/// What a failed dump shows, on the screen or, when the run ends with it, on standard error.
+inline constexpr const char* DUMP_FAILED_TEXT = "Error dumping tty buffer to file!\n";
+
+/// Starts receive_thread with every signal blocked in it, then blocks the ending signals in
+/// the calling (main) thread; 0, or pthread_create's error.
 int start_receive_thread();
 /// Least time between two redraws for a new terminal size: a window being dragged sends a
 /// burst of them.
@@ -177,14 +180,12 @@ KeySequence special_key_sequence(int key);
 
 // ---- Interrupt and shutdown (shutdown.cpp) ----
 
-/// Installs interrupt_handler for SIGINT, SIGTERM and SIGHUP, without SA_RESTART.
-void install_interrupt_handler();
-/// Sets shutdown_requested; nothing else is safe in a handler.
+/// The handler of every ending signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1,
+/// SIGUSR2, SIGALRM), installed by install_screen_signals: sets shutdown_requested, which is
+/// all a handler may do here.
 void interrupt_handler(int signal_number);
-/// The signals that end a full-screen run.
-void ending_signals(sigset_t* set);
 /// Quit request, join the receive thread, restore the terminal; exit 0, or 1 after a port
-/// failure (its message written then).
+/// failure (its messages written then).
 [[noreturn]] void shutdown_program();
 
 }  // namespace kestro

@@ -5,12 +5,13 @@
 
 namespace kestro {
 
-std::atomic<bool> shutdown_requested{false};
-std::atomic<std::int32_t> view_top{0};
-std::atomic<std::int32_t> cursor_row{0};
-std::atomic<std::int32_t> view_rows{0};
+SharedWord shutdown_requested{0};
+SharedWord view_top{0};
+SharedWord cursor_row{0};
+SharedWord view_rows{0};
 const char* port_failure_message = nullptr;
 int port_failure_errno = 0;
+bool last_dump_failed = false;
 pthread_t receive_thread;
 pthread_t main_thread;
 

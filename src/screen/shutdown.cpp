@@ -11,24 +11,8 @@
 
 namespace kestro {
 
-void ending_signals(sigset_t* set) {
-    sigemptyset(set);
-    for (int s : ENDING_SIGNALS)
-        sigaddset(set, s);
-}
-
 void interrupt_handler(int) {
     shutdown_requested.store(true, std::memory_order_relaxed);
-}
-
-void install_interrupt_handler() {
-    // No SA_RESTART: the key wait must return when the signal arrives.
-    struct sigaction action {};
-    action.sa_handler = interrupt_handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    for (int s : ENDING_SIGNALS)
-        sigaction(s, &action, nullptr);
 }
 
 void shutdown_program() {
@@ -36,6 +20,7 @@ void shutdown_program() {
     pthread_join(receive_thread, nullptr);
     // Only now, with no other thread left, may the pad go and the terminal be given back.
     screen_close();
+    if (last_dump_failed) std::fputs(DUMP_FAILED_TEXT, stderr);
     // A lost device is no success: a script or a supervisor must tell it from a user's end.
     if (port_failure_message != nullptr) {
         errno = port_failure_errno;

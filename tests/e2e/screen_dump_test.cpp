@@ -124,3 +124,35 @@ TEST(ScreenDump, CtrlCDuringTheFailurePauseEndsTheRunAfterIt) {
               "normal screen, cooked input, echo, normal cursor keys, left the alternate screen 1 "
               "time(s)");
 }
+
+// Ctrl-D, and the device unplugged before the receive thread's next turn.
+TEST(ScreenDump, ADumpAskedForJustBeforeAnUnplugIsServedFirst) {
+    const char* const READ_FAILED = "Error reading: Input/output error\n";
+    for (bool writable : {true, false}) {
+        for (int run = 0; run < 10; ++run) {
+            SCOPED_TRACE(std::string(writable ? "written" : "failed") + " run " +
+                         std::to_string(run));
+            TempDir dir;
+            ASSERT_FALSE(dir.path().empty());
+            if (!writable) fill_every_name(dir);
+            Session s;
+            ASSERT_TRUE(s.start({}, 24, 80, dir.path())) << s.stderr_text();
+            s.device_sends("kept\n");
+            ASSERT_TRUE(s.wait_row(0, "kept")) << s.screen().picture();
+            s.type(ctrl('d'));
+            ASSERT_TRUE(s.keys_taken());  // the request is raised
+            s.hang_up_device();
+            EXPECT_NE(s.finish(), -1);
+            if (writable) {
+                EXPECT_EQ(dir.read(dump_name(0)), "kept\n");
+                EXPECT_EQ(s.stderr_text(), READ_FAILED);
+            } else {
+                // Served in time, the failure is shown on the screen; otherwise it is told
+                // with the read error.
+                const bool shown = s.terminal_output().find(FAILURE) != std::string::npos;
+                EXPECT_EQ(s.stderr_text(),
+                          shown ? READ_FAILED : FAILURE + std::string("\n") + READ_FAILED);
+            }
+        }
+    }
+}

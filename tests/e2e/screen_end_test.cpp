@@ -32,7 +32,7 @@ TEST(ScreenEnd, CtrlCAndEveryEndingSignalRestoreTheTerminalOnce) {
     };
     const Case cases[] = {{"Ctrl-C", 0},        {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
                           {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1},
-                          {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}};
+                          {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM}, {"SIGPIPE", SIGPIPE}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
@@ -196,4 +196,24 @@ TEST(ScreenEnd, StopSignalFromAnotherProcessDisturbsNeitherThreadNorEnd) {
     s.type(ctrl('c'));
     EXPECT_EQ(s.finish(), 0);
     EXPECT_EQ(s.stderr_text(), "");
+}
+
+// What a debugger attaching, strace -p or gcore does: an interrupted wait is no port failure.
+TEST(ScreenEnd, StopAndContinueLeaveAnIdleRunGoing) {
+    Session s;
+    ASSERT_TRUE(s.start({})) << s.stderr_text();
+    for (int i = 0; i < 3; ++i) {
+        kill(s.process().pid(), SIGSTOP);
+        s.pump(50ms);
+        kill(s.process().pid(), SIGCONT);
+        s.pump(50ms);
+    }
+    s.device_sends("after\n");
+    EXPECT_TRUE(s.wait_row(0, "after")) << s.screen().picture() << s.stderr_text();
+    s.type("k");
+    EXPECT_EQ(s.device_reads(1), "k");
+    s.type(ctrl('c'));
+    EXPECT_EQ(s.finish(), 0);
+    EXPECT_EQ(s.stderr_text(), "");
+    EXPECT_EQ(s.terminal_state(), RESTORED);
 }
