@@ -7,11 +7,9 @@
 #include <cstdio>
 #endif
 
-#include "screen/screen.h"
-
 namespace kestro {
 
-CursesLibrary curses;
+CursesLibrary CursesLock::library_;
 WINDOW* standard_screen = nullptr;
 
 namespace {
@@ -20,9 +18,14 @@ char load_error[256];
 
 }  // namespace
 
+// Either way the table is filled under the lock, as it is used, though no second thread exists
+// yet: the lock is the only way to it.
+
 #ifdef KESTRO_CURSES_LIBRARY
 
 int curses_load() {
+    CursesLock lock;
+    CursesLibrary& table = CursesLock::library_;
     // Opened by its fixed name, from the loader's own search path, never from a path the
     // command line or the device could give.
     void* library = dlopen(KESTRO_CURSES_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -37,7 +40,7 @@ int curses_load() {
         dlclose(library);                                                                        \
         return -1;                                                                               \
     }                                                                                            \
-    curses.name = reinterpret_cast<decltype(curses.name)>(symbol);
+    table.name = reinterpret_cast<decltype(table.name)>(symbol);
     KESTRO_CURSES_CALLS(KESTRO_CURSES_LOAD)
     KESTRO_CURSES_LOAD(cur_term)
 #undef KESTRO_CURSES_LOAD
@@ -47,7 +50,9 @@ int curses_load() {
 #else
 
 int curses_load() {
-#define KESTRO_CURSES_LINK(name) curses.name = &::name;
+    CursesLock lock;
+    CursesLibrary& table = CursesLock::library_;
+#define KESTRO_CURSES_LINK(name) table.name = &::name;
     KESTRO_CURSES_CALLS(KESTRO_CURSES_LINK)
     KESTRO_CURSES_LINK(cur_term)
 #undef KESTRO_CURSES_LINK

@@ -9,7 +9,6 @@
 
 #include "cli/cli.h"
 #include "linemode/newline.h"
-#include "screen/screen.h"
 #include "serial/serial.h"
 
 namespace kestro {
@@ -45,6 +44,19 @@ constexpr std::int32_t length(const char* s) {
     return n;
 }
 
+// The bytes a decoded special key sends, as an xterm would; empty for keys that send nothing.
+struct KeySequence {
+    const char* bytes;
+    std::int32_t count;
+};
+
+KeySequence special_key_sequence(int key) {
+    for (const SpecialKey& k : special_keys) {
+        if (k.code == key) return {k.bytes, length(k.bytes)};
+    }
+    return {nullptr, 0};
+}
+
 // Blocks in ppoll, never in the library, so the curses lock is free while it waits; the
 // ending signals are unblocked only inside that wait, so none slips in after the flag test.
 // An interrupted wait returns ERR for the loop to look at the flag: a stop and continue
@@ -54,10 +66,10 @@ int read_key() {
         int key;
         {
             CursesLock lock;
-            key = curses.wgetch(standard_screen);
+            key = lock->wgetch(standard_screen);
             // The library has resized the standard screen, which touches it, and the next key
             // read would paint it, blank, over the view until the receive thread redraws.
-            if (key == KEY_RESIZE) curses.untouchwin(standard_screen);
+            if (key == KEY_RESIZE) lock->untouchwin(standard_screen);
         }
         if (key != ERR) return key;
         if (shutdown_requested.load(std::memory_order_relaxed)) return ERR;
@@ -93,13 +105,6 @@ void send_key(int key) {
 }
 
 }  // namespace
-
-KeySequence special_key_sequence(int key) {
-    for (const SpecialKey& k : special_keys) {
-        if (k.code == key) return {k.bytes, length(k.bytes)};
-    }
-    return {nullptr, 0};
-}
 
 void keyboard_loop() {
     for (;;) {

@@ -12,7 +12,6 @@
 
 #include "buffer/buffer.h"
 #include "cli/cli.h"
-#include "screen/screen.h"
 #include "serial/serial.h"
 
 namespace kestro {
@@ -30,39 +29,39 @@ struct WaitSet {
 };
 
 // Draws the buffer's content, oldest byte first, from content index `skip` on; DRAW_ bits.
-int draw_content(std::int32_t skip, std::int32_t flags) {
+int draw_content(const CursesLock& lock, std::int32_t skip, std::int32_t flags) {
     const ReceiveBuffer& b = receive_buffer;
-    if (!b.wrapped) return draw_range(skip, b.head, flags);
+    if (!b.wrapped) return draw_range(lock, skip, b.head, flags);
     const std::int32_t first = b.head + skip;
-    if (first >= b.size) return draw_range(first - b.size, b.head, flags);
-    const int drawn = draw_range(first, b.size, flags);
-    return drawn | draw_range(0, b.head, flags);
+    if (first >= b.size) return draw_range(lock, first - b.size, b.head, flags);
+    const int drawn = draw_range(lock, first, b.size, flags);
+    return drawn | draw_range(lock, 0, b.head, flags);
 }
 
 // Clears the pad and redraws what the buffer holds; the pad's cursor row after it. Content that
 // needs more rows than the pad has is cut to its newest half until nothing is lost, and a
 // redraw raises no request of its own, so a buffer full of line breaks cannot keep the thread
 // reprinting instead of reading.
-std::int32_t redraw(std::int32_t flags, const CursesLock&) {
+std::int32_t redraw(const CursesLock& lock, std::int32_t flags) {
     const ReceiveBuffer& b = receive_buffer;
     const std::int32_t count = b.wrapped ? b.size : b.head;
     std::int32_t skip = 0;
     for (;;) {
-        clear_pad();
-        if (!(draw_content(skip, flags) & DRAW_LOST) || skip >= count) break;
+        clear_pad(lock);
+        if (!(draw_content(lock, skip, flags) & DRAW_LOST) || skip >= count) break;
         skip += (count - skip + 1) / 2;
     }
-    return curses.getcury(pad);
+    return lock->getcury(pad);
 }
 
 void reprint() {
     const std::int32_t flags = copy_display_flags();
     CursesLock lock;
-    const std::int32_t c = redraw(flags, lock);
+    const std::int32_t c = redraw(lock, flags);
     if (view_top.load(std::memory_order_relaxed) > c - screen_rows) {
         view_top.store(view_bottom_of(c, screen_rows), std::memory_order_relaxed);
     }
-    refresh_view();
+    refresh_view(lock);
 }
 
 // The view at the terminal's new size, drawn as a reprint draws it: a view that followed the
@@ -71,13 +70,13 @@ void resize_view() {
     const std::int32_t flags = copy_display_flags();
     CursesLock lock;
     const std::int32_t top = view_top.load(std::memory_order_relaxed);
-    const bool following = top >= view_bottom_of(curses.getcury(pad), screen_rows) - 2;
+    const bool following = top >= view_bottom_of(lock->getcury(pad), screen_rows) - 2;
     resize_screen(lock);
     if (!screen_drawable) return;
-    const std::int32_t bottom = view_bottom_of(redraw(flags, lock), screen_rows);
+    const std::int32_t bottom = view_bottom_of(redraw(lock, flags), screen_rows);
     view_top.store(following ? bottom : std::clamp(top, 0, std::max(bottom, 0)),
                    std::memory_order_relaxed);
-    refresh_view();
+    refresh_view(lock);
 }
 
 std::int64_t now_ms() {
@@ -90,7 +89,7 @@ void clear_screen_buffer() {
     buffer_reset();
     {
         CursesLock lock;
-        clear_pad();
+        clear_pad(lock);
     }
     cursor_row.store(0, std::memory_order_relaxed);
     view_top.store(0, std::memory_order_relaxed);
@@ -98,15 +97,15 @@ void clear_screen_buffer() {
 
 void show_dump_failure() {
     CursesLock lock;
-    curses.wattr_on(standard_screen, A_STANDOUT, nullptr);
-    curses.waddstr(standard_screen, DUMP_FAILED_TEXT);
-    curses.wattr_off(standard_screen, A_STANDOUT, nullptr);
-    curses.wrefresh(standard_screen);
+    lock->wattr_on(standard_screen, A_STANDOUT, nullptr);
+    lock->waddstr(standard_screen, DUMP_FAILED_TEXT);
+    lock->wattr_off(standard_screen, A_STANDOUT, nullptr);
+    lock->wrefresh(standard_screen);
 }
 
 // A dump asked for just before the port failed is still served: every byte is in the buffer.
 void serve_last_dump() {
-    const std::uint32_t requests = take_requests();
+    const std::uint32_t requests = copy_requests();
     if ((requests & REQUEST_QUIT) || !(requests & REQUEST_DUMP)) return;
     clear_request(REQUEST_DUMP);
     if (requests & REQUEST_CLEAR) buffer_reset();
@@ -150,7 +149,7 @@ void* receive_loop(void*) {
         return fail("Error select() with serial port");
     std::int64_t resized_at = now_ms() - RESIZE_INTERVAL_MS;
     for (;;) {
-        const std::uint32_t requests = take_requests();
+        const std::uint32_t requests = copy_requests();
         if (requests & REQUEST_QUIT) return nullptr;
         if (requests & REQUEST_CLEAR) {
             clear_request(REQUEST_CLEAR);

@@ -6,7 +6,6 @@
 #include "buffer/buffer.h"
 #include "cli/cli.h"
 #include "linemode/newline.h"
-#include "screen/screen.h"
 
 namespace kestro {
 
@@ -30,27 +29,27 @@ bool lost = false;
 bool pad_changed = true;
 std::int32_t refreshed_top = -1;
 
-void put(chtype c) {
-    if (curses.waddch(pad, c) == ERR) lost = true;
+void put(const CursesLock& lock, chtype c) {
+    if (lock->waddch(pad, c) == ERR) lost = true;
 }
 
 // Pairs are two characters rather than a formatted print: the same cells, far less work.
-void draw_pair(unsigned char b, std::int32_t flags) {
+void draw_pair(const CursesLock& lock, unsigned char b, std::int32_t flags) {
     short pair = 0;
     if (flags & DISPLAY_COLOR_NEWLINES) {
         for (short i = 0; i < COLOR_CODED_COUNT && pair == 0; ++i) {
             if (b == color_coded_bytes[i]) pair = static_cast<short>(i + 1);
         }
     }
-    if (pair != 0) curses.wattr_on(pad, static_cast<attr_t>(curses.COLOR_PAIR(pair)), nullptr);
-    put(static_cast<chtype>(HEX_DIGITS[b >> 4]));
-    put(static_cast<chtype>(HEX_DIGITS[b & 0x0F]));
-    if (pair != 0) curses.wattr_off(pad, static_cast<attr_t>(curses.COLOR_PAIR(pair)), nullptr);
+    if (pair != 0) lock->wattr_on(pad, static_cast<attr_t>(lock->COLOR_PAIR(pair)), nullptr);
+    put(lock, static_cast<chtype>(HEX_DIGITS[b >> 4]));
+    put(lock, static_cast<chtype>(HEX_DIGITS[b & 0x0F]));
+    if (pair != 0) lock->wattr_off(pad, static_cast<attr_t>(lock->COLOR_PAIR(pair)), nullptr);
 }
 
 }  // namespace
 
-int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
+int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std::int32_t flags) {
     const std::int32_t mode = settings.rx_newline;
     const std::int32_t last_row = receive_buffer.size - 1;
     const unsigned char* storage = receive_buffer.storage;
@@ -64,24 +63,24 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
     for (std::int32_t i = start; i < end; ++i) {
         const unsigned char b = storage[i];
         if (flags & DISPLAY_HEX) {
-            draw_pair(b, flags);
+            draw_pair(lock, b, flags);
             if ((flags & DISPLAY_HEX_NEWLINES) &&
                 translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
-                put(LF);
+                put(lock, LF);
             }
             // From two columns before the edge a separator and another pair no longer fit.
-            const int x = curses.getcurx(pad);
+            const int x = lock->getcurx(pad);
             if (x >= screen_columns - 2) {
-                put(LF);
+                put(lock, LF);
             } else if (x != 0) {
-                put(' ');
+                put(lock, ' ');
             }
         } else {
             switch (translate_rx_newline(mode, b, false, pending_cr)) {
                 case RX_SHOW_NEWLINE:
                     text_filter = SequenceFilter{};
                     in_sequence = false;
-                    put(LF);
+                    put(lock, LF);
                     break;
                 case RX_SHOW_BYTE:
                     if (b == 0x1B || in_sequence) {
@@ -89,7 +88,7 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
                         in_sequence = text_filter.state != SEQ_GROUND;
                         if (hidden) break;
                     }
-                    if (drawable(b)) put(b);
+                    if (drawable(b)) put(lock, b);
                     break;
                 default:
                     // A CR or LF that ends no line ends a sequence it cannot continue.
@@ -100,28 +99,28 @@ int draw_range(std::int32_t start, std::int32_t end, std::int32_t flags) {
                     break;
             }
         }
-        const std::int32_t y = curses.getcury(pad);
+        const std::int32_t y = lock->getcury(pad);
         if (y == last_row) {
             pad_full = true;
         } else {
             follow_cursor(y);
         }
     }
-    cursor_row.store(curses.getcury(pad), std::memory_order_relaxed);
+    cursor_row.store(lock->getcury(pad), std::memory_order_relaxed);
     return (pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
 }
 
-void clear_pad() {
-    curses.wclear(pad);
+void clear_pad(const CursesLock& lock) {
+    lock->wclear(pad);
     text_filter = SequenceFilter{};
     pad_changed = true;
 }
 
-void refresh_view() {
+void refresh_view(const CursesLock& lock) {
     // The pad goes on taking what arrives; a window large enough again redraws it.
     if (!screen_drawable) return;
     const std::int32_t top = std::max(view_top.load(std::memory_order_relaxed), 0);
-    curses.prefresh(pad, top, 0, 0, 0, screen_rows - 1, screen_columns - 1);
+    lock->prefresh(pad, top, 0, 0, 0, screen_rows - 1, screen_columns - 1);
     pad_changed = false;
     refreshed_top = top;
 }
@@ -133,11 +132,11 @@ void render_range(std::int32_t start, std::int32_t end) {
     int drawn;
     {
         CursesLock lock;
-        drawn = draw_range(start, end, flags);
+        drawn = draw_range(lock, start, end, flags);
         // An idle turn's refresh would send nothing and cost most of an idle turn's time.
         if (start < end || pad_changed ||
             refreshed_top != std::max(view_top.load(std::memory_order_relaxed), 0)) {
-            refresh_view();
+            refresh_view(lock);
         }
     }
     if (drawn & DRAW_LAST_ROW) raise_request(REQUEST_REPRINT);

@@ -5,7 +5,6 @@
 #include <csignal>
 
 #include "cli/cli.h"
-#include "screen/screen.h"
 
 namespace kestro {
 
@@ -27,58 +26,56 @@ bool screen_closed = false;
 // streaming view about a third of its speed. One leave and resume right after start-up ends
 // that. It comes before the input modes are set, so the terminal stays in the mode it had,
 // and the alternate-screen and keypad strings are held back, so the terminal sees no switch.
-void settle_output() {
+void settle_output(const CursesLock& lock) {
     // The capability names below read the library's current terminal through this name.
-    TERMINAL* cur_term = *curses.cur_term;
+    TERMINAL* cur_term = *lock->cur_term;
     char** held[] = {&enter_ca_mode, &exit_ca_mode, &keypad_xmit, &keypad_local};
     char* kept[4];
     for (int i = 0; i < 4; ++i) {
         kept[i] = *held[i];
         *held[i] = nullptr;
     }
-    curses.endwin();
-    curses.refresh();
+    lock->endwin();
+    lock->refresh();
     for (int i = 0; i < 4; ++i)
         *held[i] = kept[i];
 }
 
-}  // namespace
-
-int screen_open() {
+int open_screen(const CursesLock& lock) {
     // SIGTSTP is ignored by now (install_screen_signals): the library's handler would redraw
     // from signal context. SIGWINCH is at its default, so the library takes it: its handler only
     // notes it, and the key read then resizes the standard screen and returns KEY_RESIZE.
-    standard_screen = curses.initscr();
-    settle_output();
+    standard_screen = lock->initscr();
+    settle_output(lock);
     // Nothing is drawn on the standard screen but a dump failure; untouched, the key read's
     // implicit refresh of it cannot blank the pad's picture.
-    curses.untouchwin(standard_screen);
-    curses.noecho();
-    curses.raw();
-    curses.keypad(standard_screen, TRUE);
+    lock->untouchwin(standard_screen);
+    lock->noecho();
+    lock->raw();
+    lock->keypad(standard_screen, TRUE);
     // The key read waits in poll(), not in the library, so it never holds the curses lock
     // while blocked.
-    curses.nodelay(standard_screen, TRUE);
+    lock->nodelay(standard_screen, TRUE);
     // Without this the library polls the keyboard and flushes its output every few rows of a
     // refresh, from the receive thread: many small writes instead of one.
-    curses.typeahead(-1);
-    curses.set_escdelay(ESCAPE_DELAY_MS);
-    if (settings.display_flags & DISPLAY_ECHO) curses.echo();
-    screen_rows = curses.getmaxy(standard_screen);
-    screen_columns = curses.getmaxx(standard_screen);
+    lock->typeahead(-1);
+    lock->set_escdelay(ESCAPE_DELAY_MS);
+    if (settings.display_flags & DISPLAY_ECHO) lock->echo();
+    screen_rows = lock->getmaxy(standard_screen);
+    screen_columns = lock->getmaxx(standard_screen);
     errno = 0;
-    pad = curses.newpad(settings.buffer_size, screen_columns);
+    pad = lock->newpad(settings.buffer_size, screen_columns);
     if (pad == nullptr) {
         // The library refuses sizes it cannot hold (rows beyond its 16-bit limit) without
         // saying why; "Success" would be no answer.
         if (errno == 0) errno = EINVAL;
         return -1;
     }
-    curses.start_color();
+    lock->start_color();
     // Normal cells keep the terminal's own colours instead of forced white on black.
-    curses.use_default_colors();
+    lock->use_default_colors();
     for (short i = 0; i < COLOR_CODED_COUNT; ++i) {
-        curses.init_pair(static_cast<short>(i + 1), COLOR_BLACK, color_coded_backgrounds[i]);
+        lock->init_pair(static_cast<short>(i + 1), COLOR_BLACK, color_coded_backgrounds[i]);
     }
     view_top.store(0, std::memory_order_relaxed);
     cursor_row.store(0, std::memory_order_relaxed);
@@ -86,15 +83,30 @@ int screen_open() {
     return 0;
 }
 
-void resize_screen(const CursesLock&) {
-    const std::int32_t height = curses.getmaxy(standard_screen);
-    const std::int32_t width = curses.getmaxx(standard_screen);
+}  // namespace
+
+int screen_open() {
+    int result;
+    int error;
+    {
+        CursesLock lock;
+        result = open_screen(lock);
+        error = errno;
+    }
+    // Unlocking may change errno, which the caller reports.
+    errno = error;
+    return result;
+}
+
+void resize_screen(const CursesLock& lock) {
+    const std::int32_t height = lock->getmaxy(standard_screen);
+    const std::int32_t width = lock->getmaxx(standard_screen);
     screen_drawable = height >= 2 && width >= 2;
     if (!screen_drawable) return;
     // A pad that cannot take the new width keeps its old one, drawn only where it still fits.
-    if (width != curses.getmaxx(pad)) curses.wresize(pad, settings.buffer_size, width);
+    if (width != lock->getmaxx(pad)) lock->wresize(pad, settings.buffer_size, width);
     screen_rows = height;
-    screen_columns = curses.getmaxx(pad);
+    screen_columns = lock->getmaxx(pad);
     screen_drawable = screen_columns <= width;
     view_rows.store(screen_rows, std::memory_order_relaxed);
 }
@@ -104,11 +116,12 @@ void screen_close() {
     // path to the end cannot restore the terminal twice.
     if (screen_closed || standard_screen == nullptr) return;
     screen_closed = true;
+    CursesLock lock;
     if (pad != nullptr) {
-        curses.delwin(pad);
+        lock->delwin(pad);
         pad = nullptr;
     }
-    curses.endwin();
+    lock->endwin();
 }
 
 }  // namespace kestro

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "screen/screen.h"
-
-#include "cli/cli.h"
+#include "screen/curses_library.h"
 
 namespace kestro {
 
@@ -25,49 +23,33 @@ pthread_mutex_t request_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t display_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t curses_lock = PTHREAD_MUTEX_INITIALIZER;
 
-class Guard {
-  public:
-    explicit Guard(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-    ~Guard() { pthread_mutex_unlock(&m_); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-  private:
-    pthread_mutex_t& m_;
-};
-
 }  // namespace
 
 void raise_request(std::uint32_t bits) {
-    Guard g(request_lock);
+    MutexGuard g(request_lock);
     request_flags |= bits;
 }
 
-std::uint32_t take_requests() {
-    Guard g(request_lock);
+std::uint32_t copy_requests() {
+    MutexGuard g(request_lock);
     return request_flags;
 }
 
 void clear_request(std::uint32_t bit) {
-    Guard g(request_lock);
+    MutexGuard g(request_lock);
     request_flags &= ~bit;
 }
 
 std::int32_t copy_display_flags() {
-    Guard g(display_lock);
+    MutexGuard g(display_lock);
     return settings.display_flags;
 }
 
 void store_display_flags(std::int32_t flags) {
-    Guard g(display_lock);
+    MutexGuard g(display_lock);
     settings.display_flags = flags;
 }
 
-CursesLock::CursesLock() {
-    pthread_mutex_lock(&curses_lock);
-}
-CursesLock::~CursesLock() {
-    pthread_mutex_unlock(&curses_lock);
-}
+CursesLock::CursesLock() : guard_(curses_lock) {}
 
 }  // namespace kestro

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "screen/curses_library.h"
+
 #include <pthread.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <cstdlib>
 
 #include "cli/cli.h"
-#include "screen/screen.h"
 
 namespace kestro {
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "screen/curses_library.h"
+
 #include "cli/cli.h"
-#include "screen/screen.h"
 
 namespace kestro {
 
