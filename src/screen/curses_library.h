@@ -8,8 +8,9 @@
 
 #define NCURSES_NOMACROS
 #include <curses.h>
-#include <pthread.h>
 #include <term.h>
+
+#include <pthread.h>
 
 #include <cstdint>
 
