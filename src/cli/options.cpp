@@ -13,8 +13,9 @@ namespace {
 
 constexpr const char* SHORT_OPTIONS = "b:d:p:t:f:scxehkv";
 
-// The help text shows "--flow-control"; it is accepted beside "flowcontrol" with the same code,
-// and glibc's parser does not call "--flow" ambiguous since both entries are identical.
+// One entry per option: musl's parser calls a prefix of two entries ambiguous even when both
+// have the same code, so the help's spelling "--flow-control" is not a second entry (see
+// respell_flow_control).
 constexpr option long_options[] = {
     {"stdin", no_argument, nullptr, 's'},
     {"baudrate", required_argument, nullptr, 'b'},
@@ -32,9 +33,31 @@ constexpr option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"commands", no_argument, nullptr, 'k'},
     {"version", no_argument, nullptr, 'v'},
-    {"flow-control", required_argument, nullptr, 'f'},
     {nullptr, 0, nullptr, 0},
 };
+
+constexpr const char FLOW_CONTROL_SPELLING[] = "flow-control";
+constexpr std::size_t FLOW_PREFIX_LENGTH = 4;  // "flow", where the two spellings part
+
+// The help shows "--flow-control"; the table's name is "flowcontrol". Rewrites the element that
+// the parser reads next, when it is a long option spelt as a prefix of "flow-control" past
+// "flow" ("--flow-c", "--flow-control=none"), into "--flow" with the same "=value": the parser
+// itself then matches, diagnoses and takes the argument exactly as for "--flowcontrol", on any
+// C library. Only that element is looked at, since a later one may be an option's argument. The
+// new text is never longer, so it is written in place.
+void respell_flow_control(int argc, char** argv) {
+    int next = optind > 0 ? optind : 1;
+    // The parser skips operands to the next option (and moves them after the options).
+    while (next < argc && (argv[next][0] != '-' || argv[next][1] == '\0'))
+        ++next;
+    if (next >= argc || std::strncmp(argv[next], "--", 2) != 0) return;
+    char* name = argv[next] + 2;
+    std::size_t length = std::strcspn(name, "=");
+    if (length <= FLOW_PREFIX_LENGTH || length >= sizeof FLOW_CONTROL_SPELLING ||
+        std::strncmp(name, FLOW_CONTROL_SPELLING, length) != 0)
+        return;
+    std::memmove(name + FLOW_PREFIX_LENGTH, name + length, std::strlen(name + length) + 1);
+}
 
 struct Keyword {
     const char* word;
@@ -71,6 +94,7 @@ int parse_options(int argc, char** argv) {
     settings.display_flags = 0;
     for (;;) {
         int index = 0;
+        respell_flow_control(argc, argv);
         int code = getopt_long(argc, argv, SHORT_OPTIONS, long_options, &index);
         switch (code) {
             case -1:

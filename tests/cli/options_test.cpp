@@ -20,6 +20,7 @@ struct Parsed {
     int outcome;
     std::vector<std::string> left_over;  // argv[optind..] after the parser's reordering
     std::string err;                     // what went to standard error
+    std::vector<std::string> words;      // argv[1..] as the parse left them
 };
 
 // Runs the option loop over `args` from a fresh parser and default settings, with standard
@@ -51,6 +52,8 @@ Parsed parse(std::vector<std::string> args, bool diagnostics = false) {
     std::fclose(capture);
     for (int i = optind; i < static_cast<int>(argv.size() - 1); ++i)
         p.left_over.emplace_back(argv[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i)
+        p.words.emplace_back(argv[i]);
     return p;
 }
 
@@ -117,6 +120,10 @@ TEST(Options, EachOptionSetsItsField) {
         {{"--flow-control=xonxoff"}, &Settings::flow_control, FLOW_XONXOFF},
         {{"--flow", "rtscts"}, &Settings::flow_control, FLOW_RTSCTS},
         {{"--flow-c", "xonxoff"}, &Settings::flow_control, FLOW_XONXOFF},
+        {{"--flow-", "rtscts"}, &Settings::flow_control, FLOW_RTSCTS},
+        {{"--flowc=xonxoff"}, &Settings::flow_control, FLOW_XONXOFF},
+        {{"--flow-control="}, &Settings::flow_control, FLOW_INVALID},
+        {{"-sf", "xonxoff", "--flow-co", "rtscts"}, &Settings::flow_control, FLOW_RTSCTS},
         {{"-f", "rtscts", "-f", "none"}, &Settings::flow_control, FLOW_NONE},
         {{"-f", "hardware"}, &Settings::flow_control, FLOW_INVALID},
         // Newline keywords: an unknown word keeps what was there.
@@ -158,6 +165,26 @@ TEST(Options, EachOptionSetsItsField) {
     }
 }
 
+// The help's spelling is handled where the parser reads it: after operands it moved past, and
+// never when it is the argument of an option.
+TEST(Options, FlowControlSpellingIsReadAsAnOptionOnlyWhereTheParserSeesOne) {
+    Parsed p = parse({"/dev/ttyUSB0", "extra", "--flow-cont", "xonxoff"});
+    ASSERT_EQ(p.outcome, PARSE_DONE) << p.err;
+    EXPECT_EQ(settings.flow_control, FLOW_XONXOFF);
+    EXPECT_EQ(p.left_over, (std::vector<std::string>{"/dev/ttyUSB0", "extra"}));
+
+    p = parse({"-f", "--flow-control", "--baudrate", "--flow-c", "/dev/ttyS0"});
+    ASSERT_EQ(p.outcome, PARSE_DONE) << p.err;
+    EXPECT_EQ(settings.flow_control, FLOW_INVALID);
+    EXPECT_EQ(p.words, (std::vector<std::string>{"-f", "--flow-control", "--baudrate", "--flow-c",
+                                                 "/dev/ttyS0"}));
+
+    p = parse({"--", "--flow-control", "none"});
+    ASSERT_EQ(p.outcome, PARSE_DONE) << p.err;
+    EXPECT_EQ(settings.flow_control, FLOW_NONE);
+    EXPECT_EQ(p.left_over, (std::vector<std::string>{"--flow-control", "none"}));
+}
+
 TEST(Options, DevicePathMayStandAnywhereAndExtraArgumentsAreLeftOver) {
     Parsed p = parse({"/dev/ttyUSB0", "-b", "300", "extra", "--hex"});
     ASSERT_EQ(p.outcome, PARSE_DONE);
@@ -195,6 +222,10 @@ TEST(Options, TextRequestsAndParserErrorsStopAtOnce) {
         {{"--rx"}, PARSE_EXIT_ERROR, ""},  // rx-nl or rx-nl-color
         {{"--he"}, PARSE_EXIT_ERROR, ""},  // help, hex or hex-nl
         {{"--flow_control", "none"}, PARSE_EXIT_ERROR, ""},
+        {{"--flow-x", "none"}, PARSE_EXIT_ERROR, ""},
+        {{"--flow-controls", "none"}, PARSE_EXIT_ERROR, ""},
+        {{"--flow-c"}, PARSE_EXIT_ERROR, ""},  // no argument
+        {{"--flow"}, PARSE_EXIT_ERROR, ""},
         {{"--bogus", "-v"}, PARSE_EXIT_ERROR, ""},
     };
     for (const Case& c : cases) {

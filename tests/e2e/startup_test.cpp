@@ -122,6 +122,10 @@ TEST(Startup, EachFailureHasItsMessageAndStatusOne) {
         {{"-t", "3", "-f", "hw", "@dev"}, "Invalid stop bits setting!\n"},
         {{"-f", "hw", "@dev"}, "Invalid flow control setting!\n"},
         {{"--flow-control", "bogus", "@dev"}, "Invalid flow control setting!\n"},
+        // Every spelling reaches the same option on every C library.
+        {{"--flow", "bogus", "@dev"}, "Invalid flow control setting!\n"},
+        {{"--flow-c=bogus", "@dev"}, "Invalid flow control setting!\n"},
+        {{"--flowc", "bogus", "@dev"}, "Invalid flow control setting!\n"},
         // The terminal library holds at most 32767 pad rows, and says nothing about why.
         {{"--buffer-size", "32768", "@dev"}, "Error creating curses screen: Invalid argument\n"},
     };
