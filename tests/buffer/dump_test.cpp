@@ -137,9 +137,23 @@ TEST_F(DumpFixture, ADirectoryThatCannotTakeTheFileFails) {
     EXPECT_EQ(dump_buffer(), -1);
 }
 
-TEST_F(DumpFixture, AShortWriteOrAFailingFlushIsAFailedDump) {
-    // A size limit makes the disk "full" after a few bytes: with a big buffer the stream write
-    // itself comes up short, with a small one the bytes wait in the stream until the close.
+TEST_F(DumpFixture, TheFileModeFollowsTheUmask) {
+    const mode_t cases[][2] = {{022, 0644}, {077, 0600}, {0, 0666}};
+    mode_t saved = umask(0);
+    for (const auto& c : cases) {
+        umask(c[0]);
+        ASSERT_EQ(dump_buffer(), 0);
+        struct stat st;
+        ASSERT_EQ(stat(name_of(0).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c[1]) << std::oct << c[0];
+        unlink(name_of(0).c_str());
+    }
+    umask(saved);
+}
+
+TEST_F(DumpFixture, AShortWriteIsAFailedDump) {
+    // A size limit makes the disk "full" after a few bytes, in the first part of a wrapped
+    // buffer, in its second part, or in an unwrapped one.
     static unsigned char big[64 * 1024];
     std::memset(big, 'x', sizeof big);
     struct Case {
@@ -151,7 +165,7 @@ TEST_F(DumpFixture, AShortWriteOrAFailingFlushIsAFailedDump) {
         {"short write", big, static_cast<std::int32_t>(sizeof big), 0, 1},
         {"short write of the second part", big, static_cast<std::int32_t>(sizeof big),
          static_cast<std::int32_t>(sizeof big) - 100, 1},
-        {"failing close", storage, 8, 8, 0},
+        {"short write of an unwrapped buffer", storage, 8, 8, 0},
     };
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
