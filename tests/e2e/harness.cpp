@@ -8,6 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
 namespace harness {
 
 bool Pty::open(int rows, int cols) {
@@ -49,7 +54,7 @@ bool Kestro::start(const std::vector<std::string>& args, const StartOptions& opt
         t.c_cflag |= CS8 | CREAD;
         tcsetattr(terminal_.slave.get(), TCSANOW, &t);
     }
-    std::vector<std::string> argv = {KESTRO_BINARY};
+    std::vector<std::string> argv = {kestro_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     for (std::string& a : argv) {
         if (a == TERMINAL_PATH) a = terminal_.path;
@@ -63,6 +68,43 @@ bool Kestro::start(const std::vector<std::string>& args, const StartOptions& opt
         if (!cwd.empty() && chdir(cwd.c_str()) < 0) _exit(126);
         setenv("TERM", "xterm-256color", 1);
     });
+}
+
+const std::string& kestro_binary() {
+    static const std::string path = [] {
+        const char* other = std::getenv("KESTRO_E2E_BINARY");
+        return std::string(other != nullptr && *other != '\0' ? other : KESTRO_BINARY);
+    }();
+    return path;
+}
+
+std::string error_text(int code) {
+    const char* other = std::getenv("KESTRO_E2E_BINARY");
+    if (other == nullptr || *other == '\0') return std::strerror(code);
+    const char* helper = std::getenv("KESTRO_E2E_STRERROR");
+    if (helper == nullptr || *helper == '\0') {
+        // Without it, a message compared with this C library's text would fail for no fault.
+        std::fprintf(stderr, "KESTRO_E2E_BINARY needs KESTRO_E2E_STRERROR\n");
+        std::abort();
+    }
+    // The helper may run under emulation: its answers are kept.
+    static std::map<int, std::string> known;
+    if (auto found = known.find(code); found != known.end()) return found->second;
+    std::string command = std::string(helper) + " " + std::to_string(code);
+    std::string text;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+        char chunk[256];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
+            text.append(chunk, n);
+        if (pclose(p) != 0) text.clear();
+    }
+    if (text.empty() || text.back() != '\n') {
+        std::fprintf(stderr, "%s printed no error text\n", helper);
+        std::abort();
+    }
+    text.pop_back();
+    known[code] = text;
+    return text;
 }
 
 int run_to_end(const std::vector<std::string>& args, std::string* err, std::string* out,

@@ -21,6 +21,14 @@ struct Pty {
     bool open(int rows = 24, int cols = 80);
 };
 
+/// The kestro under test: $KESTRO_E2E_BINARY if set (another build's, for another C library or
+/// CPU), else this build's.
+const std::string& kestro_binary();
+/// The text kestro prints for the error number `code`: strerror() of the C library kestro is
+/// linked with. With $KESTRO_E2E_BINARY set, $KESTRO_E2E_STRERROR names that build's
+/// kestro_strerror, which prints it; otherwise kestro shares this build's C library.
+std::string error_text(int code);
+
 /// An argument that start() replaces by the path of kestro's own terminal.
 inline constexpr const char* TERMINAL_PATH = "@terminal";
 

@@ -95,7 +95,7 @@ void write_text(int fd, const char* text) {
 class JobShell {
   public:
     struct Options {
-        std::string program = KESTRO_BINARY;
+        std::string program = kestro_binary();
         int stdout_fd = -1;       // the terminal if -1
         bool background = false;  // started with &
         bool switch_user = false;
@@ -402,7 +402,7 @@ TEST_F(LineModeSignals, AStormOfEndingSignalsRestoresTheTerminalEveryTime) {
 TEST_F(LineModeSignals, ASetuidInstallDropsToTheRealUserOnceThePortIsOpen) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a setuid copy";
     // A binary for another CPU runs through the kernel's emulator hook, which drops the bit.
-    if (elf_machine(KESTRO_BINARY) != elf_machine("/bin/sh"))
+    if (elf_machine(kestro_binary()) != elf_machine("/bin/sh"))
         GTEST_SKIP() << "kestro runs under emulation, where the set-user-ID bit is not honoured";
     const std::string dir =
         (std::filesystem::temp_directory_path() / ("kestro-setuid-" + std::to_string(getpid())))
@@ -417,7 +417,7 @@ TEST_F(LineModeSignals, ASetuidInstallDropsToTheRealUserOnceThePortIsOpen) {
     if (statvfs(dir.c_str(), &fs) < 0 || (fs.f_flag & ST_NOSUID))
         GTEST_SKIP() << "temporary directory is mounted nosuid";
     const std::string copy = dir + "/kestro";
-    std::filesystem::copy_file(KESTRO_BINARY, copy);
+    std::filesystem::copy_file(kestro_binary(), copy);
     ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(copy.c_str(), 06755), 0);
 

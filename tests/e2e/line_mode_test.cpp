@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <thread>
@@ -206,7 +207,7 @@ TEST_F(LineMode, StandardInputThatIsNotATerminalIsRefused) {
     close(p[0]);
     EXPECT_EQ(kestro->wait(), 255);
     EXPECT_EQ(kestro->stderr_text(),
-              "Error getting console window size: Inappropriate ioctl for device\n");
+              "Error getting console window size: " + error_text(ENOTTY) + "\n");
     close(p[1]);
 }
 
@@ -214,7 +215,7 @@ TEST_F(LineMode, ADeviceHangUpEndsTheRunAndGivesTheTerminalBack) {
     start({});
     device.master.reset();
     EXPECT_EQ(kestro->wait(), 255);
-    EXPECT_EQ(kestro->stderr_text(), "Error reading: Input/output error\n");
+    EXPECT_EQ(kestro->stderr_text(), "Error reading: " + error_text(EIO) + "\n");
     expect_terminal_restored();
 }
 

@@ -2,6 +2,7 @@
 // Ctrl-D from the full screen: the dump files, and a dump that cannot be written.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "screen_harness.h"
@@ -127,7 +128,7 @@ TEST(ScreenDump, CtrlCDuringTheFailurePauseEndsTheRunAfterIt) {
 
 // Ctrl-D, and the device unplugged before the receive thread's next turn.
 TEST(ScreenDump, ADumpAskedForJustBeforeAnUnplugIsServedFirst) {
-    const char* const READ_FAILED = "Error reading: Input/output error\n";
+    const std::string READ_FAILED = "Error reading: " + harness::error_text(EIO) + "\n";
     for (bool writable : {true, false}) {
         for (int run = 0; run < 10; ++run) {
             SCOPED_TRACE(std::string(writable ? "written" : "failed") + " run " +

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "screen_harness.h"
 
 using namespace screen_harness;
@@ -76,7 +78,7 @@ TEST(ScreenEnd, CtrlCAndADeviceHangUpTogetherEndTheRunOnce) {
         if (err.empty()) {
             EXPECT_EQ(status, 0);
         } else {
-            EXPECT_EQ(err, "Error reading: Input/output error\n");
+            EXPECT_EQ(err, "Error reading: " + harness::error_text(EIO) + "\n");
             EXPECT_EQ(status, 1);
         }
         EXPECT_EQ(s.terminal_state(), RESTORED);
@@ -90,7 +92,7 @@ TEST(ScreenEnd, DeviceHangUpEndsTheRunWithTheReadErrorAndStatus1) {
     ASSERT_TRUE(s.wait_row(0, "last words")) << s.screen().picture();
     s.hang_up_device();
     EXPECT_EQ(s.finish(), 1);
-    EXPECT_EQ(s.stderr_text(), "Error reading: Input/output error\n");
+    EXPECT_EQ(s.stderr_text(), "Error reading: " + harness::error_text(EIO) + "\n");
     EXPECT_EQ(s.terminal_state(), RESTORED);
 }
 

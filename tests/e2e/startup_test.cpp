@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -17,11 +18,12 @@ using namespace harness;
 namespace {
 
 constexpr const char* MISSING = "/nonexistent/ttyS9";
-const std::string USAGE = help_text(KESTRO_BINARY);
+const std::string USAGE = help_text(kestro_binary());
 const std::string RAW_REFUSED =
     "Error: receive newline character option 'raw' unsupported in curses mode (CR characters "
     "will delete lines).\n";
-const std::string OPEN_FAILED = "Error opening serial port: No such file or directory\n";
+const std::string OPEN_FAILED = "Error opening serial port: " + error_text(ENOENT) + "\n";
+const std::string NOT_A_TTY = "Error setting serial port options: " + error_text(ENOTTY) + "\n";
 
 std::string shown(const std::vector<std::string>& args) {
     std::string s;
@@ -86,7 +88,7 @@ TEST(Startup, ParserErrorsGiveTheDiagnosticAndTheHelpWithStatusOne) {
         EXPECT_EQ(run_to_end(args, &err), 1) << shown(args);
         std::size_t end = err.find('\n');
         ASSERT_NE(end, std::string::npos) << shown(args);
-        EXPECT_EQ(err.rfind(std::string(KESTRO_BINARY) + ": ", 0), 0u) << err;
+        EXPECT_EQ(err.rfind(kestro_binary() + ": ", 0), 0u) << err;
         EXPECT_EQ(err.substr(end + 1), USAGE) << shown(args);
     }
 }
@@ -110,9 +112,8 @@ TEST(Startup, EachFailureHasItsMessageAndStatusOne) {
         {{"-s", "--rx-nl", "raw", MISSING}, OPEN_FAILED},
         {{"--flow-control", "rtscts", MISSING}, OPEN_FAILED},
         {{MISSING}, OPEN_FAILED},
-        {{"@file"}, "Error setting serial port options: Inappropriate ioctl for device\n"},
-        {{"-b", "0", "@file"},
-         "Error setting serial port options: Inappropriate ioctl for device\n"},
+        {{"@file"}, NOT_A_TTY},
+        {{"-b", "0", "@file"}, NOT_A_TTY},
         {{"-b", "0", "@dev"}, "Invalid baudrate setting!\n"},
         {{"-b", "fast", "-p", "bogus", "-t", "3", "@dev"}, "Invalid baudrate setting!\n"},
         {{"-b", "4294976896", "@dev"}, "Invalid baudrate setting!\n"},  // 2^32 + 9600
@@ -127,7 +128,8 @@ TEST(Startup, EachFailureHasItsMessageAndStatusOne) {
         {{"--flow-c=bogus", "@dev"}, "Invalid flow control setting!\n"},
         {{"--flowc", "bogus", "@dev"}, "Invalid flow control setting!\n"},
         // The terminal library holds at most 32767 pad rows, and says nothing about why.
-        {{"--buffer-size", "32768", "@dev"}, "Error creating curses screen: Invalid argument\n"},
+        {{"--buffer-size", "32768", "@dev"},
+         "Error creating curses screen: " + error_text(EINVAL) + "\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = d.resolve(c.args);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include "sim_process.h"
@@ -307,6 +309,6 @@ TEST(SimCommandLine, BadArgumentsAreNamedWithStatusTwo) {
     SimProcess missing;
     EXPECT_FALSE(missing.start({"replay", "/nonexistent/capture"}));
     EXPECT_EQ(missing.wait(), 1);
-    EXPECT_EQ(missing.err(),
-              "kestro-sim: replay /nonexistent/capture: No such file or directory\n");
+    EXPECT_EQ(missing.err(), "kestro-sim: replay /nonexistent/capture: " +
+                                 std::string(std::strerror(ENOENT)) + "\n");
 }

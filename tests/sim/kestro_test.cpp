@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "sim_process.h"
@@ -77,7 +78,7 @@ TEST(KestroOnSim, FloodArrivesWholeAndTheHangUpEndsLineMode) {
             kestro.start({"--stdin", "--rx-nl", "raw", sim.slave_path()}, 24, 80, "", true));
         std::string screen = output_to_exit(kestro);
         EXPECT_EQ(kestro.wait(), 255);
-        EXPECT_EQ(kestro.stderr_text(), "Error reading: Input/output error\n");
+        EXPECT_EQ(kestro.stderr_text(), "Error reading: " + harness::error_text(EIO) + "\n");
         EXPECT_EQ(sim.wait(), 0);
         EXPECT_EQ(screen.size(), c.count);
         std::smatch m;
@@ -95,7 +96,7 @@ TEST(KestroOnSim, UnpluggingTheDeviceEndsLineModeWithItsMessage) {
     std::string screen;
     EXPECT_TRUE(harness::read_until_contains(kestro.terminal(), screen, "sim> "));
     EXPECT_EQ(kestro.wait(), 255);
-    EXPECT_EQ(kestro.stderr_text(), "Error reading: Input/output error\n");
+    EXPECT_EQ(kestro.stderr_text(), "Error reading: " + harness::error_text(EIO) + "\n");
     EXPECT_EQ(sim.wait(), 0);
 }
 
@@ -115,7 +116,7 @@ TEST(KestroOnSim, FullScreenSendsKeysAndEndsCleanlyWhenTheDeviceIsUnplugged) {
     EXPECT_TRUE(harness::read_until_contains(kestro.terminal(), screen, "firmware"));
 
     EXPECT_EQ(kestro.wait(), 1);
-    EXPECT_EQ(kestro.stderr_text(), "Error reading: Input/output error\n");
+    EXPECT_EQ(kestro.stderr_text(), "Error reading: " + harness::error_text(EIO) + "\n");
     EXPECT_EQ(sim.wait(), 0);
     EXPECT_EQ(file_text(dir / "sent"), "version\n\033[D");
 }
