@@ -40,9 +40,9 @@ endforeach()
 set(CMAKE_C_FLAGS_INIT "${flags}")
 set(CMAKE_CXX_FLAGS_INIT "${flags}${cxx_flags} -include ${CMAKE_CURRENT_LIST_DIR}/musl-libstdc++.h")
 
-# No loader applies RELRO to a static executable, and its page alignment pads the file by up
-# to 64 KiB.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-z,norelro")
+# Only static linking: the musl here has no shared objects. No loader applies RELRO to a
+# static executable, and its page alignment pads the file by up to 64 KiB.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,-z,norelro")
 
 set(CMAKE_FIND_ROOT_PATH ${KESTRO_MUSL_SYSROOT}/ncurses ${KESTRO_MUSL_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
