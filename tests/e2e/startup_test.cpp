@@ -143,8 +143,7 @@ TEST(Startup, EachFailureHasItsMessageAndStatusOne) {
 TEST(Startup, OneProgramPerLine) {
     Pty device;
     if (!device.open()) GTEST_SKIP() << "no pty";
-    const std::string busy =
-        std::string("Error opening serial port: ") + std::strerror(EBUSY) + "\n";
+    const std::string busy = "Error opening serial port: " + error_text(EBUSY) + "\n";
     auto configured = [&] {
         termios t{};
         tcgetattr(device.slave.get(), &t);
