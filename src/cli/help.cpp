@@ -77,7 +77,7 @@ void print_commands(std::FILE* stream) {
 }
 
 void print_version(std::FILE* stream) {
-    std::fputs("kestro version 1.2 - 02/04/2011\n", stream);
+    std::fputs("kestro version " KESTRO_VERSION " - 02/04/2011\n", stream);
     std::fputs(CREDIT, stream);
 }
 

@@ -174,7 +174,7 @@ int parse_command_line(int argc, char** argv, sim::Options& options) {
                 std::fputs(HELP, stdout);
                 std::exit(0);
             case 'V':
-                std::puts("kestro-sim 1.2");
+                std::puts("kestro-sim " KESTRO_VERSION);
                 std::exit(0);
             default:
                 // getopt_long has named the option.
