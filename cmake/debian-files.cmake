@@ -52,9 +52,12 @@ write_file(${doc}/changelog.Debian "${CPACK_PACKAGE_NAME} (${version}) unstable;
 ")
 compress(${doc}/changelog.Debian)
 
-# The package is not uploaded to Debian, so there is no bug asking for it to close.
-write_file(${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}
-  "${CPACK_PACKAGE_NAME}: initial-upload-closes-no-bugs\n")
+# The package is not uploaded to Debian, so there is no bug asking for it to close. lintian
+# only looks for one in the first revision.
+if(CPACK_DEBIAN_PACKAGE_RELEASE STREQUAL 1)
+  write_file(${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}
+    "${CPACK_PACKAGE_NAME}: initial-upload-closes-no-bugs\n")
+endif()
 
 # As Debian strips: the compiler's notes go too.
 file(GLOB programs ${root}/bin/*)

@@ -3,6 +3,7 @@
 # /usr (scripts/package builds one for each architecture). The version is the project's; the
 # Debian revision counts packagings of one version.
 set(KESTRO_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the package")
+# A placeholder: whoever distributes the package puts their own name and address here.
 set(KESTRO_PACKAGE_MAINTAINER "kestro developers <kestro@example.org>" CACHE STRING
   "Maintainer of the package, as Name <address>")
 
