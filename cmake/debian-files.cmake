@@ -4,7 +4,7 @@
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(doc ${root}/share/doc/${CPACK_PACKAGE_NAME})
 set(version ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
-file(MAKE_DIRECTORY ${doc} ${root}/share/lintian/overrides)
+file(MAKE_DIRECTORY ${doc})
 
 function(write_file path text)
   file(WRITE ${path} "${text}")
@@ -55,6 +55,7 @@ compress(${doc}/changelog.Debian)
 # The package is not uploaded to Debian, so there is no bug asking for it to close. lintian
 # only looks for one in the first revision.
 if(CPACK_DEBIAN_PACKAGE_RELEASE STREQUAL 1)
+  file(MAKE_DIRECTORY ${root}/share/lintian/overrides)
   write_file(${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}
     "${CPACK_PACKAGE_NAME}: initial-upload-closes-no-bugs\n")
 endif()
