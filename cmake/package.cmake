@@ -22,7 +22,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small interactive serial-port terminal")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "kestro talks to a serial device, such as the USB-serial adapter of an
 embedded board: a full-screen view with scroll-back, a hexadecimal view and a
 dump of what arrived to a file, or a line mode that needs no terminal library.")
-if(KESTRO_BUILD_SIM)
+if(TARGET kestro-sim)
   string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "\nkestro-sim, a simulated serial device on a pseudo-terminal, comes with it.")
 endif()

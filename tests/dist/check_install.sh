@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs a build into a scratch DESTDIR and checks that it lays out exactly the executables,
 # the manual pages and the completion a distribution expects, and that the completion loads.
-# Without kestro-sim (KESTRO_BUILD_SIM=OFF) only kestro's own files may be there.
+# A build without kestro-sim (KESTRO_BUILD_SIM=OFF) may install only kestro's own files.
 #   check_install.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -12,7 +12,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/kestro >/dev/null
 root="$stage/opt/kestro"
 commands=(kestro)
-grep -q '^KESTRO_BUILD_SIM:BOOL=OFF' "$build/CMakeCache.txt" || commands+=(kestro-sim)
+[ ! -e "$build/tools/sim/kestro-sim" ] || commands+=(kestro-sim)
 expected=()
 for command in "${commands[@]}"; do
     expected+=("bin/$command" "share/man/man1/$command.1" "share/bash-completion/completions/$command")
