@@ -154,9 +154,10 @@ TEST(ScreenResize, AWindowBeingDraggedRedrawsAFewTimesASecond) {
         s.pump(10ms);
     }
     s.resize(24, 80);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // The last size is served too, and the view follows the newest line there.
     EXPECT_TRUE(follows(s, sent - 1)) << s.screen().picture();
+    // Counted up to here: the redraw of the last size comes after the drag itself.
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Each redraw at a new size begins with a clear of the whole screen.
     const std::string output = s.terminal_output().substr(before);
     int redraws = 0;
