@@ -168,8 +168,12 @@ def run(board):
     board.type(b"x\r")
     row = b" ".join(b"%02X" % b for b in HEX_BYTES[:27])
     rest = b" ".join(b"%02X" % b for b in HEX_BYTES[27:]) + b" "
-    board.expect(re.escape(row) + rb"\r?\n" + re.escape(rest), STEP_SECONDS,
-                 "a hex row of 27 pairs (80 columns) followed by " + rest.decode())
+    start = board.mark
+    found = board.expect(re.escape(row) + rb"\r?\n" + re.escape(rest), STEP_SECONDS,
+                         "a hex row of 27 pairs (80 columns) followed by " + rest.decode())
+    if found.start() != start:
+        failures.append("hex run: the console showed %r before the first row"
+                        % board.console[start:found.start()])
     ended("hex")
 
     board.expect(rb"board: done", STEP_SECONDS, "the end of the board's script")
