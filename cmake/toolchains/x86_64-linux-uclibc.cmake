@@ -29,7 +29,8 @@ foreach(dir IN LISTS cxx_include)
   string(APPEND cxx_flags " -isystem ${dir}")
 endforeach()
 set(CMAKE_C_FLAGS_INIT "${flags}")
-set(CMAKE_CXX_FLAGS_INIT "${flags}${cxx_flags} -include ${CMAKE_CURRENT_LIST_DIR}/uclibc-libstdc++.h")
+set(CMAKE_CXX_FLAGS_INIT
+    "${flags}${cxx_flags} -include ${CMAKE_CURRENT_LIST_DIR}/uclibc-libstdc++.h")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 set(CMAKE_FIND_ROOT_PATH ${KESTRO_UCLIBC_SYSROOT}/ncurses ${KESTRO_UCLIBC_SYSROOT})
