@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// The pad renderer, drawing for real into curses pads on a terminal that is /dev/null. The
+// input chooses the geometry, the receive mode, the view of every call and the bytes; the
+// calls run over the buffer like the receive thread's. After every call the cursor is inside
+// the pad and never moved up, the pad-full report is right, and the view followed the newest
+// row or stayed where the user scrolled it. When all calls share one view, the pad must also
+// hold exactly what that view shows: in text, what curses makes of the bytes the newline rule
+// and the character filter let through; in hexadecimal, every byte's pair at the place the
+// row layout gives it, in its colour.
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include <algorithm>
+#include <string>
+
+#include "buffer/buffer.h"
+#include "model.h"
+#include "screen/screen.h"
+
+namespace {
+
+constexpr char HEX[] = "0123456789ABCDEF";
+// The receive modes of the full screen: any but raw.
+constexpr std::int32_t SCREEN_MODES[] = {kestro::NL_NONE, kestro::NL_CR, kestro::NL_LF,
+                                         kestro::NL_CRORLF, kestro::NL_CRLF};
+
+bool drawable(std::uint8_t b) {
+    return (b >= 0x20 && b <= 0x7E) || (b >= 0x09 && b <= 0x0D);
+}
+
+// Rows [from, to] of both pads hold the same characters with the same attributes.
+bool same_rows(WINDOW* a, WINDOW* b, int from, int to, int width) {
+    std::vector<chtype> ra(static_cast<std::size_t>(width) + 1), rb(ra.size());
+    const int ay = getcury(a), ax = getcurx(a), by = getcury(b), bx = getcurx(b);
+    bool same = true;
+    for (int y = from; y <= to && same; ++y) {
+        mvwinchnstr(a, y, 0, ra.data(), width);
+        mvwinchnstr(b, y, 0, rb.data(), width);
+        same = std::equal(ra.begin(), ra.begin() + width, rb.begin());
+        if (!same) {
+            std::string pa, pb;
+            for (int i = 0; i < width; ++i) {
+                pa += static_cast<char>(ra[i] & A_CHARTEXT);
+                pb += static_cast<char>(rb[i] & A_CHARTEXT);
+            }
+            std::fprintf(stderr, "row %d: drawn [%s], expected [%s]\n", y, pa.c_str(), pb.c_str());
+        }
+    }
+    wmove(a, ay, ax);
+    wmove(b, by, bx);
+    return same;
+}
+
+// Where the hexadecimal layout puts the next pair.
+struct HexLayout {
+    int row = 0, column = 0, pairs = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::FILE* out = std::fopen("/dev/null", "w");
+    std::FILE* in = std::fopen("/dev/null", "r");
+    if (newterm("xterm", out, in) == nullptr) fuzz::fail("newterm");
+    start_color();
+    for (short i = 0; i < kestro::COLOR_CODED_COUNT; ++i)
+        init_pair(static_cast<short>(i + 1), COLOR_BLACK, kestro::color_coded_backgrounds[i]);
+    if (kestro::curses_load() != 0) fuzz::fail("curses_load");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Input in(data, size);
+    const int width = 1 + in.byte() % 160;
+    const int rows = 1 + in.byte() % 50;
+    const int pad_rows = 1 + in.u16() % 300;
+    const std::int32_t mode = SCREEN_MODES[in.byte() % 5];
+    const std::uint8_t views = in.byte();
+    const bool one_view = views & 0x80;
+    const std::int32_t first_flags = views & (kestro::DISPLAY_HEX | kestro::DISPLAY_HEX_NEWLINES |
+                                              kestro::DISPLAY_COLOR_NEWLINES);
+    const std::int32_t first_top = static_cast<std::int32_t>(in.byte() % 64) - rows - 8;
+
+    std::vector<unsigned char> storage(static_cast<std::size_t>(pad_rows), 0);
+    const std::vector<std::uint8_t> bytes = in.take(storage.size());
+    std::copy(bytes.begin(), bytes.end(), storage.begin());
+
+    kestro::settings = kestro::Settings{};
+    kestro::settings.rx_newline = mode;
+    kestro::screen_columns = width;
+    kestro::screen_rows = rows;
+    kestro::receive_buffer = kestro::ReceiveBuffer{storage.data(), pad_rows, 0, 0, 0};
+    kestro::view_top.store(first_top);
+    kestro::cursor_row.store(0);
+    kestro::pad = newpad(pad_rows, width);
+    WINDOW* reference = newpad(pad_rows, width);
+    if (kestro::pad == nullptr || reference == nullptr) fuzz::fail("newpad");
+
+    const bool check_text = one_view && !(first_flags & kestro::DISPLAY_HEX);
+    const bool check_hex = one_view && (first_flags & kestro::DISPLAY_HEX) && width >= 2;
+    const int last_row = pad_rows - 1;
+    const int row_pairs = (width + 1) / 3;
+    HexLayout hex;
+    std::int32_t at = 0;
+    while (!in.empty()) {
+        const std::int32_t start = at;
+        const std::int32_t end = std::min<std::int32_t>(pad_rows, start + in.byte() % 64);
+        const std::int32_t flags = one_view ? first_flags : in.byte() & 0x1C;
+        const bool last_call = in.empty();
+        const int y0 = getcury(kestro::pad);
+        const std::int32_t top0 = kestro::view_top.load();
+
+        int drawn;
+        if (last_call) {
+            // The whole path of a turn once: the flags copied under their lock, the refresh
+            // of the real screen, the reprint request.
+            kestro::store_display_flags(flags);
+            kestro::render_range(start, end);
+            drawn = (end > start && getcury(kestro::pad) == last_row) ? kestro::DRAW_LAST_ROW : 0;
+            FUZZ_CHECK(((kestro::take_requests() & kestro::REQUEST_REPRINT) != 0) ==
+                       ((drawn & kestro::DRAW_LAST_ROW) != 0));
+            kestro::clear_request(kestro::REQUEST_REPRINT);
+        } else {
+            drawn = kestro::draw_range(start, end, flags);
+        }
+
+        const int y = getcury(kestro::pad), x = getcurx(kestro::pad);
+        FUZZ_CHECK(0 <= y && y < pad_rows && 0 <= x && x < width);
+        FUZZ_CHECK(y >= y0);
+        FUZZ_CHECK(kestro::cursor_row.load() == y);
+        FUZZ_CHECK(((drawn & kestro::DRAW_LAST_ROW) != 0) == (end > start && y == last_row));
+        const std::int32_t top = kestro::view_top.load();
+        if (end > start && !(drawn & kestro::DRAW_LAST_ROW)) {
+            const std::int32_t bottom0 = kestro::view_bottom_of(y0, rows);
+            // A byte moves the cursor at most two rows (from 3 columns on), so a view at or below
+            // the bottom keeps
+            // following, and one scrolled further up than the follow band stays put.
+            if (top0 >= bottom0 && width >= 3)
+                FUZZ_CHECK(top == std::max(top0, kestro::view_bottom_of(y, rows)));
+            if (top0 < bottom0 - 2) FUZZ_CHECK(top == top0);
+        } else if (end == start) {
+            FUZZ_CHECK(top == top0);
+        }
+
+        const std::vector<std::int32_t> rule =
+            fuzz::expected_rx(mode, storage.data() + start, static_cast<std::size_t>(end - start),
+                              flags & kestro::DISPLAY_HEX);
+        if (check_text) {
+            for (std::int32_t i = start; i < end; ++i) {
+                const std::int32_t r = rule[static_cast<std::size_t>(i - start)];
+                if (r == kestro::RX_SHOW_NEWLINE) waddch(reference, '\n');
+                if (r == kestro::RX_SHOW_BYTE && drawable(storage[i]))
+                    waddch(reference, storage[i]);
+            }
+            FUZZ_CHECK(getcury(reference) == y && getcurx(reference) == x);
+            FUZZ_CHECK(same_rows(kestro::pad, reference, y0, y, width));
+        }
+        if (check_hex) {
+            for (std::int32_t i = start; i < end; ++i) {
+                const std::uint8_t b = storage[i];
+                chtype colour = 0;
+                if (flags & kestro::DISPLAY_COLOR_NEWLINES) {
+                    if (b == kestro::color_coded_bytes[0]) colour = COLOR_PAIR(1);
+                    if (b == kestro::color_coded_bytes[1]) colour = COLOR_PAIR(2);
+                }
+                if (hex.row < pad_rows) {
+                    mvwaddch(reference, hex.row, hex.column, HEX[b >> 4] | colour);
+                    mvwaddch(reference, hex.row, hex.column + 1, HEX[b & 15] | colour);
+                }
+                hex.column += 2;
+                ++hex.pairs;
+                const bool newline =
+                    (flags & kestro::DISPLAY_HEX_NEWLINES) &&
+                    rule[static_cast<std::size_t>(i - start)] == kestro::RX_SHOW_NEWLINE;
+                if (newline) {
+                    // A pair that filled the row took the cursor on by itself: an empty row.
+                    hex.row += hex.column == width ? 2 : 1;
+                    hex.column = 0;
+                    hex.pairs = 0;
+                } else if (hex.pairs == row_pairs) {
+                    ++hex.row;
+                    hex.column = 0;
+                    hex.pairs = 0;
+                } else {
+                    ++hex.column;  // the separator
+                }
+                // Two columns leave no room for a separator from column 0 on: a line break.
+                if (width == 2) ++hex.row;
+            }
+            // Once the layout reaches the last row, what lands there is not kept.
+            if (hex.row < last_row) {
+                FUZZ_CHECK(y == hex.row && x == hex.column);
+                FUZZ_CHECK(same_rows(kestro::pad, reference, y0, y, width));
+            } else {
+                FUZZ_CHECK(y == last_row);
+                FUZZ_CHECK(same_rows(kestro::pad, reference, y0, last_row - 1, width));
+            }
+        }
+        at = end == pad_rows ? 0 : end;
+    }
+    if (check_text) FUZZ_CHECK(same_rows(kestro::pad, reference, 0, last_row, width));
+    delwin(reference);
+    delwin(kestro::pad);
+    kestro::pad = nullptr;
+    return 0;
+}
