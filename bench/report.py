@@ -305,6 +305,10 @@ def main():
     if os.path.exists(notes):
         lines += open(notes).read().rstrip("\n").split("\n") + [""]
     lines += tables(runs, idles, a.kestro)
+    # Written by the soak's own runs (bench/run --soak); a regeneration keeps it.
+    soak = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak.md")
+    if os.path.exists(soak):
+        lines += [""] + open(soak).read().rstrip("\n").split("\n")
     lines += ["", "## How it is measured", "",
               "- `bench/run` builds kestro in Release and the driver (`bench/driver/`), then runs "
               "every program once per round, each round starting one program further on.",

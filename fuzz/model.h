@@ -43,9 +43,10 @@ class Input {
     std::size_t size_;
 };
 
-/// Fails the run with a message; libFuzzer then saves the input.
+/// Fails the run with a message on descriptor 2 (a target may have sent stderr elsewhere);
+/// libFuzzer then saves the input.
 [[noreturn]] inline void fail(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
+    dprintf(2, "property violated: %s\n", what);
     std::abort();
 }
 #define FUZZ_CHECK(condition)                       \

@@ -43,10 +43,11 @@ struct Program {
 
 struct Session {
     const Program* program = nullptr;
-    int dev_master = -1;  // the device side: the driver writes what the "device" sends here
-    int dev_slave = -1;   // held open by the driver for queue sizes and for KIND_RAW_PTY
-    std::string dev_path;
-    int term_master = -1;  // the user's side of the program's terminal
+    int dev_master = -1;    // the device side: the driver writes what the "device" sends here
+    int dev_slave = -1;     // held open by the driver for queue sizes and for KIND_RAW_PTY
+    std::string dev_path;   // set before session_open: that device instead of a fresh pty
+    std::string directory;  // set before session_open: where the program runs
+    int term_master = -1;   // the user's side of the program's terminal
     pid_t pid = -1;
     std::string output;  // everything the program wrote to its terminal, from its start
     std::vector<std::pair<double, std::size_t>> chunks;  // (time read, output size after)
@@ -111,6 +112,19 @@ double screen_sample(Session& s);
 double median_of(std::vector<double> v);
 /// Idle figures of all sessions at once over `seconds`.
 std::vector<IdleResult> run_idle(std::vector<Session*>& sessions, double seconds);
+
+// ---- soak (soak.cpp)
+
+struct SoakOptions {
+    std::string kestro, sim;
+    std::string out;             // the results as a markdown section
+    double line_mib = 256;       // line mode: random bytes passed through
+    double flood_seconds = 120;  // full screen: each flood's length
+    std::vector<int> sizes = {1, 7, 4096, 32767};
+};
+/// Line mode and the full screen fed by kestro-sim for a long time; 0 if every byte arrived
+/// and every dump held the last buffer-size bytes sent.
+int run_soak(const SoakOptions& o);
 
 // ---- screen model (screen_model.cpp)
 

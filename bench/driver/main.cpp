@@ -18,6 +18,8 @@ struct Options {
     int rounds = 3, latency_samples = 200;
     double mib = 32, idle_seconds = 10, write_limit = 15;
     bool smoke = false;
+    bool soak = false;
+    SoakOptions soak_options;
 };
 
 std::vector<Program> programs(const Options& o) {
@@ -236,11 +238,26 @@ int main(int argc, char** argv) {
             o.write_limit = std::atof(value().c_str());
         else if (a == "--smoke")
             o.smoke = true;
-        else {
+        else if (a == "--soak")
+            o.soak = true;
+        else if (a == "--sim")
+            o.soak_options.sim = value();
+        else if (a == "--line-mib")
+            o.soak_options.line_mib = std::atof(value().c_str());
+        else if (a == "--flood-seconds")
+            o.soak_options.flood_seconds = std::atof(value().c_str());
+        else if (a == "--sizes") {
+            o.soak_options.sizes.clear();
+            std::string list = value() + ",";
+            for (std::size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos;
+                 at = comma + 1)
+                if (comma > at) o.soak_options.sizes.push_back(std::atoi(list.c_str() + at));
+        } else {
             std::fprintf(stderr,
                          "usage: %s --kestro PATH [--out FILE] [--only a,b] [--rounds N]"
                          " [--mib N] [--idle S] [--latency N] [--write-limit S]"
-                         " [--smoke]\n",
+                         " [--smoke] | --soak --sim PATH [--line-mib N] [--flood-seconds S]"
+                         " [--sizes a,b] [--out FILE]\n",
                          argv[0]);
             return 2;
         }
@@ -254,6 +271,15 @@ int main(int argc, char** argv) {
     // Programs that detach (screen's server) are handed back to us, so we can end them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
+    if (o.soak) {
+        if (o.soak_options.sim.empty()) {
+            std::fprintf(stderr, "%s: --soak needs --sim PATH\n", argv[0]);
+            return 2;
+        }
+        o.soak_options.kestro = o.kestro;
+        o.soak_options.out = o.out;
+        return run_soak(o.soak_options);
+    }
     FILE* out = std::fopen(o.out.c_str(), "w");
     if (!out) {
         perror(o.out.c_str());

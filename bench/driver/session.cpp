@@ -120,7 +120,7 @@ void reap_children() {
 
 int session_open(Session& s, const Program& p) {
     s.program = &p;
-    if (open_pty(s.dev_master, s.dev_slave, s.dev_path) < 0) {
+    if (s.dev_path.empty() && open_pty(s.dev_master, s.dev_slave, s.dev_path) < 0) {
         perror("bench: device pty");
         return -1;
     }
@@ -152,6 +152,7 @@ int session_open(Session& s, const Program& p) {
         fcntl(term_slave, F_SETFL, fcntl(term_slave, F_GETFL) & ~O_NONBLOCK);
         for (int fd = 0; fd < 3; ++fd)
             dup2(term_slave, fd);
+        if (!s.directory.empty() && chdir(s.directory.c_str()) < 0) _exit(127);
         if (p.kind == KIND_IDLE_LOOP) {
             // With a device named, the wait is on it, as a terminal's receive wait is.
             int fd = args.empty() ? -1 : open(args[0].c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -257,7 +258,7 @@ void session_close(Session& s) {
         if (ppid == getpid() && !is_root(pid)) kill(pid, SIGKILL);
     reap_children();
     // Lock files that killed peers left for the device; the next pty may get the same name.
-    if (!s.dev_path.empty()) {
+    if (!s.dev_path.empty() && s.dev_master >= 0) {
         std::string lock = "/var/lock/LCK.." + s.dev_path.substr(s.dev_path.rfind('/') + 1);
         unlink(lock.c_str());
     }
