@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int DUMP_NAMES = 100;
+std::string base_dir;
 std::string work_dir;  // empty before each dump, and after it
 std::string full_dir;  // every dump name taken
 int line_in = -1;      // the device end of the pipe that stands in for the line
@@ -78,17 +79,29 @@ std::string expected_content(const std::string& received, std::int32_t size) {
     return received.substr(received.size() - keep);
 }
 
+// The two directories go when the run ends; a run that fails leaves them for a look.
+void remove_directories() {
+    for (const std::string& dir : {work_dir, full_dir}) {
+        for (int n = 0; n < DUMP_NAMES; ++n)
+            unlink((dir + "/" + dump_name(n)).c_str());
+        rmdir(dir.c_str());
+    }
+    rmdir(base_dir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char base[] = "/tmp/kestro-fuzz-ring.XXXXXX";
-    if (mkdtemp(base) == nullptr) fuzz::fail("mkdtemp");
-    work_dir = std::string(base) + "/work";
-    full_dir = std::string(base) + "/full";
+    const char* tmp = std::getenv("TMPDIR");
+    base_dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestro-fuzz-ring.XXXXXX";
+    if (mkdtemp(base_dir.data()) == nullptr) fuzz::fail("mkdtemp");
+    work_dir = base_dir + "/work";
+    full_dir = base_dir + "/full";
     mkdir(work_dir.c_str(), 0700);
     mkdir(full_dir.c_str(), 0700);
     for (int n = 0; n < DUMP_NAMES; ++n)
         write_file(full_dir + "/" + dump_name(n), "taken");
+    std::atexit(remove_directories);
     open_line();
     return 0;
 }
