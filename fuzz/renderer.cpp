@@ -4,9 +4,9 @@
 // calls run over the buffer like the receive thread's. After every call the cursor is inside
 // the pad and never moved up, the pad-full report is right, and the view followed the newest
 // row or stayed where the user scrolled it. When all calls share one view, the pad must also
-// hold exactly what that view shows: in text, what curses makes of the bytes the newline rule
-// and the character filter let through; in hexadecimal, every byte's pair at the place the
-// row layout gives it, in its colour.
+// hold exactly what that view shows: in text, what curses makes of the bytes that the newline
+// rule, the control-sequence filter and the character filter let through; in hexadecimal, every
+// byte's pair at the place the row layout gives it, in its colour.
 #define NCURSES_NOMACROS
 #include <curses.h>
 
@@ -27,6 +27,68 @@ constexpr std::int32_t SCREEN_MODES[] = {kestro::NL_NONE, kestro::NL_CR, kestro:
 bool drawable(std::uint8_t b) {
     return (b >= 0x20 && b <= 0x7E) || (b >= 0x09 && b <= 0x0D);
 }
+
+// The text view's control-sequence grammar: ESC, then a final byte (0x30-0x7E) after any
+// intermediates (0x20-0x2F); ESC [ parameters (0x30-0x3F), intermediates and a final
+// (0x40-0x7E); ESC ] P X ^ or _ and a string up to BEL or ESC \. A byte that fits nowhere ends
+// the sequence and counts as an ordinary one; no sequence hides more than 256 bytes after its
+// ESC; a line break ends any sequence.
+class Sequences {
+  public:
+    void reset() { kind_ = OUTSIDE; }
+    /// Whether `b` belongs to a sequence and draws nothing.
+    bool hides(std::uint8_t b) {
+        if (kind_ != OUTSIDE && after_ < 256) {
+            ++after_;
+            if (continues(b)) return true;
+        }
+        kind_ = OUTSIDE;
+        if (b != 0x1B) return false;
+        kind_ = ESCAPE;
+        after_ = 0;
+        return true;
+    }
+
+  private:
+    enum Kind { OUTSIDE, ESCAPE, ESCAPE_MORE, CSI, CSI_MORE, STRING, STRING_ESCAPE };
+    static bool in(std::uint8_t b, int low, int high) { return b >= low && b <= high; }
+    bool opens(std::uint8_t b) {
+        if (b == '[') return kind_ = CSI, true;
+        if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') return kind_ = STRING, true;
+        if (in(b, 0x20, 0x2F)) return kind_ = ESCAPE_MORE, true;
+        if (in(b, 0x30, 0x7E)) return kind_ = OUTSIDE, true;
+        return false;
+    }
+    bool continues(std::uint8_t b) {
+        switch (kind_) {
+            case ESCAPE:
+                return opens(b);
+            case ESCAPE_MORE:
+                if (in(b, 0x30, 0x7E)) kind_ = OUTSIDE;
+                return in(b, 0x20, 0x7E);
+            case CSI:
+            case CSI_MORE:
+                if (kind_ == CSI && in(b, 0x30, 0x3F)) return true;
+                if (in(b, 0x20, 0x2F)) return kind_ = CSI_MORE, true;
+                if (in(b, 0x40, 0x7E)) return kind_ = OUTSIDE, true;
+                return false;
+            case STRING:
+                if (b == 0x07) kind_ = OUTSIDE;
+                if (b == 0x1B) kind_ = STRING_ESCAPE;
+                return true;
+            case STRING_ESCAPE:
+                if (b == '\\') return kind_ = OUTSIDE, true;
+                // The ESC opened a sequence of its own, of which this is the first byte.
+                kind_ = ESCAPE;
+                after_ = 1;
+                return opens(b);
+            default:
+                return false;
+        }
+    }
+    Kind kind_ = OUTSIDE;
+    int after_ = 0;  // bytes taken since the ESC
+};
 
 // Rows [from, to] of both pads hold the same characters with the same attributes.
 bool same_rows(WINDOW* a, WINDOW* b, int from, int to, int width) {
@@ -95,6 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestro::pad = newpad(pad_rows, width);
     WINDOW* reference = newpad(pad_rows, width);
     if (kestro::pad == nullptr || reference == nullptr) fuzz::fail("newpad");
+    // As after a clear: the text view is in no sequence.
+    kestro::clear_pad();
+    Sequences sequences;
 
     const bool check_text = one_view && !(first_flags & kestro::DISPLAY_HEX);
     const bool check_hex = one_view && (first_flags & kestro::DISPLAY_HEX) && width >= 2;
@@ -148,9 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (check_text) {
             for (std::int32_t i = start; i < end; ++i) {
                 const std::int32_t r = rule[static_cast<std::size_t>(i - start)];
-                if (r == kestro::RX_SHOW_NEWLINE) waddch(reference, '\n');
-                if (r == kestro::RX_SHOW_BYTE && drawable(storage[i]))
+                if (r == kestro::RX_SHOW_NEWLINE) {
+                    sequences.reset();
+                    waddch(reference, '\n');
+                } else if (!sequences.hides(storage[i]) && r == kestro::RX_SHOW_BYTE &&
+                           drawable(storage[i])) {
                     waddch(reference, storage[i]);
+                }
             }
             FUZZ_CHECK(getcury(reference) == y && getcurx(reference) == x);
             FUZZ_CHECK(same_rows(kestro::pad, reference, y0, y, width));
