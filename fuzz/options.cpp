@@ -85,6 +85,7 @@ constexpr Option OPTIONS[] = {
     {'h', "help", "hel", NONE},
     {'k', "commands", "com", NONE},
     {'v', "version", "ver", NONE},
+    {'f', "flow-control", "flow", FLOW},  // the help text's spelling, accepted beside it
 };
 constexpr std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -97,7 +98,7 @@ std::string value_text(fuzz::Input& in, Value kind) {
                                               : NEWLINE_WORDS;
         const std::size_t n = kind == NEWLINE ? 6 : 3;
         text = table[in.byte() % n].word;
-        // Any case, now and then a letter too many or too few.
+        // In any case, now and then a letter short.
         std::uint8_t cases = in.byte();
         for (std::size_t i = 0; i < text.size(); ++i)
             if (cases & (1u << (i % 8))) text[i] = static_cast<char>(text[i] - 'a' + 'A');
