@@ -7,15 +7,15 @@
 // hold exactly what that view shows: in text, what curses makes of the bytes that the newline
 // rule, the control-sequence filter and the character filter let through; in hexadecimal, every
 // byte's pair at the place the row layout gives it, in its colour.
-#define NCURSES_NOMACROS
-#include <curses.h>
-
 #include <algorithm>
 #include <string>
 
 #include "buffer/buffer.h"
 #include "model.h"
-#include "screen/screen.h"
+// The screen's private header: the pad, the renderer's steps and the lock they take. The
+// target's own curses calls (its terminal, the reference pad, reading cells back) go to the
+// linked library directly.
+#include "screen/curses_library.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WINDOW* reference = newpad(pad_rows, width);
     if (kestro::pad == nullptr || reference == nullptr) fuzz::fail("newpad");
     // As after a clear: the text view is in no sequence.
-    kestro::clear_pad();
+    kestro::clear_pad(kestro::CursesLock{});
     Sequences sequences;
 
     const bool check_text = one_view && !(first_flags & kestro::DISPLAY_HEX);
@@ -182,11 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kestro::store_display_flags(flags);
             kestro::render_range(start, end);
             drawn = (end > start && getcury(kestro::pad) == last_row) ? kestro::DRAW_LAST_ROW : 0;
-            FUZZ_CHECK(((kestro::take_requests() & kestro::REQUEST_REPRINT) != 0) ==
+            FUZZ_CHECK(((kestro::copy_requests() & kestro::REQUEST_REPRINT) != 0) ==
                        ((drawn & kestro::DRAW_LAST_ROW) != 0));
             kestro::clear_request(kestro::REQUEST_REPRINT);
         } else {
-            drawn = kestro::draw_range(start, end, flags);
+            drawn = kestro::draw_range(kestro::CursesLock{}, start, end, flags);
         }
 
         const int y = getcury(kestro::pad), x = getcurx(kestro::pad);
@@ -238,10 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 hex.column += 2;
                 ++hex.pairs;
-                const bool newline =
+                const bool ends_row =
                     (flags & kestro::DISPLAY_HEX_NEWLINES) &&
                     rule[static_cast<std::size_t>(i - start)] == kestro::RX_SHOW_NEWLINE;
-                if (newline) {
+                if (ends_row) {
                     // A pair that filled the row took the cursor on by itself: an empty row.
                     hex.row += hex.column == width ? 2 : 1;
                     hex.column = 0;
