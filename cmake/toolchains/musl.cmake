@@ -44,11 +44,5 @@ set(CMAKE_CXX_FLAGS_INIT "${flags}${cxx_flags} -include ${CMAKE_CURRENT_LIST_DIR
 # static executable, and its page alignment pads the file by up to 64 KiB.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,-z,norelro")
 
-set(CMAKE_FIND_ROOT_PATH ${KESTRO_MUSL_SYSROOT}/ncurses ${KESTRO_MUSL_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(KESTRO_STATIC ON CACHE BOOL "Link kestro fully statically (C library and ncurses included)")
-set(BUILD_TESTING OFF CACHE BOOL "Build the tests (needs GoogleTest)")
+set(static_sysroot ${KESTRO_MUSL_SYSROOT})
+include(${CMAKE_CURRENT_LIST_DIR}/static-sysroot.cmake)
