@@ -15,6 +15,12 @@
 
 namespace harness {
 
+termios attributes_of(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    return t;
+}
+
 bool Pty::open(int rows, int cols) {
     int m = -1, s = -1;
     char name[128];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct Pty {
     /// Opens a pair with a raw slave of `rows` x `cols`; false if no pty can be had.
     bool open(int rows = 24, int cols = 80);
 };
+
+/// The line attributes of the terminal `fd` (zeroed if it has none).
+termios attributes_of(int fd);
 
 /// The kestro under test: $KESTRO_E2E_BINARY if set (another build's, for another C library or
 /// CPU), else this build's.

@@ -27,12 +27,6 @@ using namespace harness;
 
 namespace {
 
-termios attributes_of(int fd) {
-    termios t{};
-    tcgetattr(fd, &t);
-    return t;
-}
-
 // Line mode's attributes are on the terminal.
 bool taken(int slave) {
     return !(attributes_of(slave).c_lflag & ICANON);

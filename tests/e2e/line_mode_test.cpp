@@ -19,12 +19,6 @@ using namespace harness;
 
 namespace {
 
-termios attributes_of(int fd) {
-    termios t{};
-    tcgetattr(fd, &t);
-    return t;
-}
-
 std::string hex_pairs(int count, const char* pair = "41") {
     std::string row;
     for (int i = 0; i < count; ++i)
