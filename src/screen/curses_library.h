@@ -111,6 +111,9 @@ inline constexpr std::int16_t color_coded_backgrounds[COLOR_CODED_COUNT] = {5, 6
 extern WINDOW* pad;
 /// False while the terminal is too small to draw into; the receive thread's alone.
 extern bool screen_drawable;
+/// The terminal's description says its Backspace key sends ^H (the vt100 family), so the
+/// library reports the byte 0x08 as KEY_BACKSPACE; set at open, read by the key read.
+extern bool backspace_is_ctrl_h;
 
 /// Takes the terminal's new size from the standard screen (which the key read has resized):
 /// screen_rows, screen_columns and the pad's width follow it, its rows stay. Sets

@@ -71,6 +71,9 @@ int read_key() {
             // read would paint it, blank, over the view until the receive thread redraws.
             if (key == KEY_RESIZE) lock->untouchwin(standard_screen);
         }
+        // 0x08 is Ctrl-H whatever the description calls it; only a DEL-sending Backspace
+        // (linux, xterm, screen) is the key that sends DEL.
+        if (key == KEY_BACKSPACE && backspace_is_ctrl_h) return 8;
         if (key != ERR) return key;
         if (shutdown_requested.load(std::memory_order_relaxed)) return ERR;
         pollfd in{0, POLLIN, 0};

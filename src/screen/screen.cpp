@@ -10,6 +10,7 @@ namespace kestro {
 
 WINDOW* pad = nullptr;
 bool screen_drawable = true;
+bool backspace_is_ctrl_h = false;
 
 namespace {
 
@@ -53,6 +54,12 @@ int open_screen(const CursesLock& lock) {
     lock->noecho();
     lock->raw();
     lock->keypad(standard_screen, TRUE);
+    {
+        // The capability name below reads the library's current terminal through this name.
+        TERMINAL* cur_term = *lock->cur_term;
+        backspace_is_ctrl_h =
+            key_backspace != nullptr && key_backspace[0] == '\b' && key_backspace[1] == '\0';
+    }
     // The key read waits in poll(), not in the library, so it never holds the curses lock
     // while blocked.
     lock->nodelay(standard_screen, TRUE);

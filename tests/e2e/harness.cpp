@@ -72,7 +72,7 @@ bool Kestro::start(const std::vector<std::string>& args, const StartOptions& opt
         dup2(options.stdin_fd >= 0 ? options.stdin_fd : tty, 0);
         dup2(tty, 1);
         if (!cwd.empty() && chdir(cwd.c_str()) < 0) _exit(126);
-        setenv("TERM", "xterm-256color", 1);
+        setenv("TERM", options.term, 1);
     });
 }
 

@@ -45,6 +45,8 @@ struct StartOptions {
     bool controlling_terminal = true;
     /// If set, standard input instead of the terminal (the terminal stays standard output).
     int stdin_fd = -1;
+    /// The terminal description kestro is started with (TERM).
+    const char* term = "xterm-256color";
 };
 
 /// A kestro process: standard input and output on a terminal pty (its controlling terminal),

@@ -200,7 +200,15 @@ bool Session::start(const std::vector<std::string>& args, int rows, int cols,
     // Ready for keys once the alternate screen is up and the keypad's transmit mode is on
     // (kestro sets it at its first key read; keys pressed before it come in the terminal's
     // normal mode). A run whose input has already ended may be over before that is seen.
-    auto ready = [this] {
+    // Descriptions without an alternate screen or a keypad mode (the vt100 family) show only
+    // that the input has been made raw and the screen drawn.
+    const bool xterm_like = std::string(options.term).rfind("xterm", 0) == 0;
+    auto ready = [this, xterm_like] {
+        if (!xterm_like) {
+            termios t{};
+            return !output_.empty() && tcgetattr(kestro_.terminal_slave(), &t) == 0 &&
+                   !(t.c_lflag & ICANON);
+        }
         const std::size_t on = output_.rfind("\x1b[?1h");
         const std::size_t off = output_.rfind("\x1b[?1l");
         return output_.find("\x1b[?1049h") != std::string::npos && on != std::string::npos &&

@@ -131,6 +131,40 @@ TEST(ScreenKeys, SpecialKeysSendWhatAnXtermSends) {
     EXPECT_EQ(s.stderr_text(), "");
 }
 
+// The vt100 family's descriptions say Backspace sends ^H, and the library then decodes the
+// byte 0x08 as that key: Ctrl-H must still be the view toggle there.
+TEST(ScreenKeys, CtrlHTogglesTheViewUnderEveryTerminalDescription) {
+    for (const char* term : {"vt100", "vt102", "vt220", "ansi", "linux", "xterm", "screen"}) {
+        SCOPED_TRACE(term);
+        harness::StartOptions options;
+        options.term = term;
+        Session s;
+        ASSERT_TRUE(s.start({}, 24, 80, "", options)) << s.stderr_text();
+        s.device_sends("AB");
+        ASSERT_TRUE(s.wait_row(0, "AB")) << s.screen().picture();
+        s.type(ctrl('h'));
+        std::string sent;
+        ASSERT_TRUE(s.keys_taken(&sent));
+        EXPECT_EQ(sent, "");
+        s.device_sends("C");
+        ASSERT_TRUE(s.wait_row(0, "AB43")) << s.screen().picture();
+        s.type(ctrl('h'));
+        ASSERT_TRUE(s.keys_taken(&sent));
+        EXPECT_EQ(sent, "");
+        s.device_sends("D");
+        EXPECT_TRUE(s.wait_row(0, "AB43 D")) << s.screen().picture();
+    }
+    // Where Backspace sends DEL, it is the key, and DEL goes to the device.
+    harness::StartOptions options;
+    options.term = "xterm";
+    Session s;
+    ASSERT_TRUE(s.start({}, 24, 80, "", options)) << s.stderr_text();
+    s.press(VTERM_KEY_BACKSPACE);
+    std::string sent;
+    ASSERT_TRUE(s.keys_taken(&sent));
+    EXPECT_EQ(sent, "\x7f");
+}
+
 TEST(ScreenKeys, LoneEscapeReachesTheDevicePromptly) {
     Session s;
     ASSERT_TRUE(s.start({})) << s.stderr_text();
@@ -148,7 +182,7 @@ TEST(ScreenKeys, ResizeSendsNothingAndTheRunGoesOn) {
     ASSERT_TRUE(s.start({"-x"})) << s.stderr_text();
     s.device_sends("A");
     ASSERT_TRUE(s.wait_row(0, "41")) << s.screen().picture();
-    // The terminal shrinks and grows; the size was read once and stays.
+    // The terminal shrinks and grows back; the rows follow each size.
     for (int cols : {60, 100, 80}) {
         winsize ws{};
         ws.ws_row = 24;
