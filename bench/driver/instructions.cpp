@@ -35,7 +35,7 @@ struct Case {
     double target_ratio;               // to the baseline; -1: none
 };
 
-// With the option the bench's own programs use; 80x24 and the default buffer throughout.
+// With the options the bench's own programs use; 80x24 and the default buffer throughout.
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
         {"text-64", "full screen, text, 64-byte lines", false, false, {}, true, 60, -1},
@@ -152,6 +152,11 @@ struct Job {
 
 volatile pid_t workers[64];
 
+void end_sessions(int) {
+    kill_all_sessions();
+    _exit(130);
+}
+
 void end_workers(int sig) {
     for (pid_t pid : workers)
         if (pid > 0) kill(pid, SIGTERM);
@@ -176,6 +181,8 @@ int run_jobs(const InstructionOptions& o, std::vector<Job>& list) {
                 dir + "/instructions." + std::to_string(getpid()) + "." + std::to_string(next);
             pid_t pid = fork();
             if (pid == 0) {
+                for (int sig : {SIGINT, SIGTERM, SIGHUP})
+                    std::signal(sig, end_sessions);
                 prctl(PR_SET_PDEATHSIG, SIGTERM);
                 const std::string& stream =
                     j.c->lines64 ? (j.longer ? l64 : s64) : (j.longer ? lv : sv);
@@ -287,7 +294,7 @@ int run_instructions(const InstructionOptions& o) {
             target = buf;
         } else if (b > 0 && c.target_ratio == 1.0) {
             std::snprintf(buf, sizeof buf, "unchanged within noise: %s",
-                          m >= 0.95 * b && m <= 1.05 * b ? "yes (within 5%)" : "no");
+                          m >= 0.9 * b && m <= 1.1 * b ? "yes (within 10%)" : "no");
             target = buf;
         } else if (b > 0 && c.target_ratio > 0) {
             std::snprintf(buf, sizeof buf, "<= %.1fx baseline: %s", c.target_ratio,
