@@ -128,19 +128,9 @@ int run_soak(const SoakOptions& o);
 
 // ---- instructions per received byte (instructions.cpp)
 
-struct InstructionOptions {
-    std::string kestro, baseline;  // no baseline: kestro alone
-    std::string valgrind = "valgrind";
-    std::string out;            // JSON records for report.py
-    std::string check, record;  // figures to compare with, or to write
-    std::string only, scratch;
-    std::size_t short_bytes = 1 << 20, long_bytes = 2 << 20;
-    double limit = 1.25;
-    int jobs = 2;
-};
-/// Counts each stream's instructions per byte under callgrind and prints them (beside the
-/// baseline's, with the targets); 0 if every count was made and none is over the check's limit.
-int run_instructions(const InstructionOptions& o);
+/// `kestro-bench --instructions ...`: counts each stream's instructions per byte under
+/// callgrind, beside a baseline build, and compares them with recorded figures or records them.
+int instructions_main(int argc, char** argv);
 
 // ---- screen model (screen_model.cpp)
 

@@ -5,6 +5,7 @@
 // the first byte and the exit are the same in both runs and cancel out, without touching the
 // product and whatever its functions are called. Under callgrind kestro is far slower than the
 // writer, so every read finds a full block and the counts repeat from run to run.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,16 @@ namespace bench {
 
 namespace {
 
+struct InstructionOptions {
+    std::string kestro, baseline;  // no baseline: kestro alone
+    std::string valgrind = "valgrind";
+    std::string out;            // JSON records for report.py
+    std::string check, record;  // figures to compare with, or to write
+    std::string only, scratch;
+    std::size_t short_bytes = 1 << 20, long_bytes = 2 << 20;
+    double limit = 1.25;
+    int jobs = 2;
+};
 constexpr double START_LIMIT = 60.0;  // valgrind and the screen's set-up
 constexpr double EXIT_LIMIT = 60.0;   // callgrind writes its counts on the way out
 
@@ -255,8 +266,8 @@ std::map<std::string, double> read_figures(const std::string& path) {
     return figures;
 }
 
-}  // namespace
-
+// Counts each stream's instructions per byte and prints them (beside the baseline's, with the
+// targets); 0 if every count was made and none is over the check's limit.
 int run_instructions(const InstructionOptions& o) {
     std::vector<Job> list;
     for (const Case& c : cases()) {
@@ -364,6 +375,52 @@ int run_instructions(const InstructionOptions& o) {
         std::printf("bench: instruction counts within %.2fx of %s\n", o.limit, o.check.c_str());
     }
     return 0;
+}
+
+}  // namespace
+
+int instructions_main(int argc, char** argv) {
+    InstructionOptions o;
+    for (int i = 2; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--kestro")
+            o.kestro = value();
+        else if (a == "--baseline")
+            o.baseline = value();
+        else if (a == "--valgrind")
+            o.valgrind = value();
+        else if (a == "--out")
+            o.out = value();
+        else if (a == "--check")
+            o.check = value();
+        else if (a == "--record")
+            o.record = value();
+        else if (a == "--only")
+            o.only = value();
+        else if (a == "--scratch")
+            o.scratch = value();
+        else if (a == "--kib")  // the short stream; the long one is twice as long
+            o.long_bytes = 2 * (o.short_bytes = std::strtoul(value().c_str(), nullptr, 10) << 10);
+        else if (a == "--limit")
+            o.limit = std::atof(value().c_str());
+        else if (a == "--jobs")
+            o.jobs = std::max(1, std::atoi(value().c_str()));
+        else {
+            std::fprintf(stderr,
+                         "usage: %s --instructions --kestro PATH [--baseline PATH] [--out FILE]"
+                         " [--check FILE | --record FILE] [--only a,b] [--kib N] [--limit X]"
+                         " [--jobs N] [--valgrind PATH] [--scratch DIR]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (o.kestro.empty()) {
+        std::fprintf(stderr, "%s: --kestro PATH is needed\n", argv[0]);
+        return 2;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);  // what a worker leaves behind comes to us
+    return run_instructions(o);
 }
 
 }  // namespace bench

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // kestro-bench: measures kestro and other serial terminals side by side on ptys and writes one
 // JSON record per program and round; report.py turns them into the table and the plot.
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -219,50 +218,6 @@ bool measure_idle(const std::vector<Program>& list, const Options& o, int round,
     return all_ok;
 }
 
-int instructions_main(int argc, char** argv) {
-    InstructionOptions o;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (a == "--kestro")
-            o.kestro = value();
-        else if (a == "--baseline")
-            o.baseline = value();
-        else if (a == "--valgrind")
-            o.valgrind = value();
-        else if (a == "--out")
-            o.out = value();
-        else if (a == "--check")
-            o.check = value();
-        else if (a == "--record")
-            o.record = value();
-        else if (a == "--only")
-            o.only = value();
-        else if (a == "--scratch")
-            o.scratch = value();
-        else if (a == "--kib")  // the short stream; the long one is twice as long
-            o.long_bytes = 2 * (o.short_bytes = std::strtoul(value().c_str(), nullptr, 10) << 10);
-        else if (a == "--limit")
-            o.limit = std::atof(value().c_str());
-        else if (a == "--jobs")
-            o.jobs = std::max(1, std::atoi(value().c_str()));
-        else {
-            std::fprintf(stderr,
-                         "usage: %s --instructions --kestro PATH [--baseline PATH] [--out FILE]"
-                         " [--check FILE | --record FILE] [--only a,b] [--kib N] [--limit X]"
-                         " [--jobs N] [--valgrind PATH] [--scratch DIR]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
-    if (o.kestro.empty()) {
-        std::fprintf(stderr, "%s: --kestro PATH is needed\n", argv[0]);
-        return 2;
-    }
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    return run_instructions(o);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -308,13 +263,12 @@ int main(int argc, char** argv) {
                  at = comma + 1)
                 if (comma > at) o.soak_options.sizes.push_back(std::atoi(list.c_str() + at));
         } else {
-            std::fprintf(
-                stderr,
-                "usage: %s --kestro PATH [--baseline PATH] [--out FILE] [--only a,b] [--rounds N]"
-                " [--mib N] [--idle S] [--latency N] [--write-limit S]"
-                " [--smoke] | --soak --sim PATH [--line-mib N] [--flood-seconds S]"
-                " [--sizes a,b] [--out FILE]\n",
-                argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s --kestro PATH [--out FILE] [--only a,b] [--rounds N]"
+                         " [--mib N] [--idle S] [--latency N] [--write-limit S] [--baseline PATH]"
+                         " [--smoke] | --soak --sim PATH [--line-mib N] [--flood-seconds S]"
+                         " [--sizes a,b] [--out FILE] | --instructions ...\n",
+                         argv[0]);
             return 2;
         }
     }
