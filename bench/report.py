@@ -21,8 +21,11 @@ EXECUTABLES = {
 PASS_PEERS = ["picocom", "tio", "microcom", "busybox-microcom", "socat", "cu"]
 FULL_PEERS = ["minicom", "screen"]
 KESTRO = ["kestro-line", "kestro-text", "kestro-hex"]
-ORDER = ["raw-pty", "cat", "kestro-line"] + PASS_PEERS + ["kestro-text", "kestro-hex"] + \
-    FULL_PEERS + ["idle-loop", "idle-loop-pty"]
+ORDER = ["raw-pty", "cat", "kestro-line", "baseline-line"] + PASS_PEERS + \
+    ["kestro-text", "kestro-hex", "baseline-text", "baseline-hex"] + FULL_PEERS + \
+    ["idle-loop", "idle-loop-pty"]
+# The instruction counts shown beside each kestro row (bench/driver/instructions.cpp).
+COUNTED = {"kestro-line": "line", "kestro-text": "varied", "kestro-hex": "hex"}
 LABELS = {
     "raw-pty": "raw pty (no program)", "cat": "`cat DEV` path",
     "kestro-line": "**kestro** line mode", "kestro-text": "**kestro** full-screen text",
@@ -30,6 +33,42 @@ LABELS = {
     "idle-loop-pty": "loop waiting 10 ms on the device, forever",
     "busybox-microcom": "busybox microcom",
 }
+BASELINE = {"baseline-line": "line mode", "baseline-text": "full-screen text",
+            "baseline-hex": "full-screen hex"}
+
+
+def label(name, rev):
+    if name in BASELINE:
+        return f"kestro {rev or 'baseline'} {BASELINE[name]}"
+    return LABELS.get(name, name)
+
+
+def load_counts(path):
+    counts = {}
+    if path and os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if line.strip():
+                    r = json.loads(line)
+                    counts[r["instructions"]] = r
+    return counts
+
+
+def figure(v):
+    return f"{v:.3g}" if v < 10 else f"{v:.1f}"
+
+
+def sentence(text):
+    return text[:1].upper() + text[1:]
+
+
+def count_cell(name, counts):
+    stream = COUNTED.get(name) or COUNTED.get(name.replace("baseline-", "kestro-"))
+    r = counts.get(stream)
+    if not r:
+        return "—"
+    v = r["per_byte"] if name.startswith("kestro") else r.get("baseline_per_byte")
+    return "—" if v is None else figure(v)
 
 
 def load(path):
@@ -86,13 +125,13 @@ def fails(records):
     return f" ({len(errors)} failed: {errors[0]})" if errors else ""
 
 
-def tables(runs, idles, kestro):
+def tables(runs, idles, kestro, counts, rev):
     out = ["## Receive throughput, pass-through", "",
            "A stream of numbered text lines (CR LF) written to the device end as fast as it is "
            "taken, until every byte has come out of the program's terminal.", "",
            "| Program | MiB/s | CPU s per MiB | × `cat` path | reads+writes per MiB "
-           "| bytes lost or altered |",
-           "|---|---|---|---|---|---|"]
+           "| bytes lost or altered | instructions per byte |",
+           "|---|---|---|---|---|---|---|"]
     cat = med(runs.get("cat"), "mib_s")
     for name in ORDER:
         r = runs.get(name)
@@ -104,24 +143,44 @@ def tables(runs, idles, kestro):
         capped = " (time-limited)" if any(x.get("capped") for x in r) else ""
         cpu = "—" if name == "raw-pty" else cell(r, "cpu_s_per_mib", "{:.4f}")
         calls = "—" if name == "raw-pty" else cell(r, "syscalls_per_mib", "{:.0f}")
-        out.append(f"| {LABELS.get(name, name)} | {cell(r, 'mib_s', '{:.1f}')}{capped} | {cpu} "
-                   f"| {ratio} | {calls} | {max(damaged) if damaged else '—'}{fails(r)} |")
+        out.append(f"| {label(name, rev)} | {cell(r, 'mib_s', '{:.1f}')}{capped} | {cpu} "
+                   f"| {ratio} | {calls} | {max(damaged) if damaged else '—'}{fails(r)} "
+                   f"| {count_cell(name, counts)} |")
     out += ["", "## Full-screen programs at 80×24", "",
             "The same stream as one burst. *Consumed*: until the device's input queue is empty. "
             "*Settled* and *last line shown*: from the moment the last byte was written to the "
             "device.", "",
             "| Program | MiB/s consumed | CPU s per MiB | reads+writes per MiB | consumed in s "
-            "| settled after s | last line shown after s |",
-            "|---|---|---|---|---|---|---|"]
+            "| settled after s | last line shown after s | instructions per byte |",
+            "|---|---|---|---|---|---|---|---|"]
     for name in ORDER:
         r = runs.get(name)
         if not r or r[0]["kind"] != "full":
             continue
-        out.append(f"| {LABELS.get(name, name)} | {cell(r, 'mib_s', '{:.1f}')} "
+        out.append(f"| {label(name, rev)} | {cell(r, 'mib_s', '{:.1f}')} "
                    f"| {cell(r, 'cpu_s_per_mib', '{:.4f}')} | {cell(r, 'syscalls_per_mib', '{:.0f}')} "
                    f"| {cell(r, 'consume_s', '{:.2f}')} "
                    f"| {cell(r, 'settle_s', '{:.3f}')} | {cell(r, 'last_line_s', '{:.3f}')}"
-                   f"{fails(r)} |")
+                   f"{fails(r)} | {count_cell(name, counts)} |")
+    if counts:
+        base = any("baseline_per_byte" in r for r in counts.values())
+        out += ["", "## Instructions per received byte", "",
+                "Counted by callgrind (valgrind): user space, every thread. Each stream is sent "
+                "twice, 1 MiB and 2 MiB, and the figure is the difference of the two totals over "
+                "the difference of the lengths, so start-up, the wait for the first byte and the "
+                "exit cancel out; the counts repeat within a fraction of a per cent. 80×24, the "
+                "default buffer. `bench/run --instructions --check` (CI) fails when a count is "
+                "above 1.25× its figure in `bench/instructions.txt`.", "",
+                "| Stream | kestro |" + (f" kestro {rev} | × {rev} |" if base else ""),
+                "|---|---|" + ("---|---|" if base else "")]
+        for r in counts.values():
+            row = f"| {r['instructions']}: {r['what']} " \
+                  f"| {figure(r['per_byte'])} |"
+            if base and r.get("baseline_per_byte"):
+                row += f" {figure(r['baseline_per_byte'])} | {r['per_byte'] / r['baseline_per_byte']:.2f} |"
+            elif base:
+                row += " — | — |"
+            out.append(row)
     out += ["", "## Idle, latency, memory and size", "",
             "Idle: started and left alone for the window, all programs at once; wake-ups are "
             "context switches. Latencies: medians of single bytes, keystroke→device and "
@@ -139,7 +198,7 @@ def tables(runs, idles, kestro):
         size, libs = static_figures(name, kestro)
         idle_scale = 10.0 / i[0]["idle_seconds"] if i else 1
         out.append(
-            f"| {LABELS.get(name, name)} | {cell(i, 'idle_cpu_ms', '{:.1f}', idle_scale)} "
+            f"| {label(name, rev)} | {cell(i, 'idle_cpu_ms', '{:.1f}', idle_scale)} "
             f"| {cell(i, 'wakeups_s', '{:.0f}')} | {cell(i, 'idle_terminal_bytes', '{:.0f}')} "
             f"| {cell(r, 'key_us', '{:.0f}')} | {cell(r, 'screen_us', '{:.0f}')} "
             f"| {cell(r, 'hwm_kib', '{:.2f}', 1 / 1024)} "
@@ -147,7 +206,7 @@ def tables(runs, idles, kestro):
     return out
 
 
-def targets(runs, idles, kestro):
+def targets(runs, idles, kestro, counts, rev):
     rows = []
 
     def check(what, ok, figures):
@@ -239,11 +298,40 @@ def targets(runs, idles, kestro):
         libs = {l.split(" ")[0] for l in filter(None, klibs.split(", "))}
         check("Needs only the C library and the terminal library", libs <= allowed,
               klibs or "statically linked")
+    # The drawing in runs, against the build before it (the baseline) in the same run.
+    for stream, limit in (("text-64", 60), ("hex", 200), ("hex-color", 200)):
+        r = counts.get(stream)
+        if r:
+            check(f"{sentence(r['what'])}: ≤ {limit} instructions per byte",
+                  r["per_byte"] <= limit, f"{r['per_byte']:.1f}")
+    for stream, ratio, what in (("varied", 0.6, "≤ 0.6×"), ("line", None, "within ±10 % of"),
+                                ("line-lf", None, "within ±10 % of")):
+        r = counts.get(stream)
+        if r and r.get("baseline_per_byte"):
+            x = r["per_byte"] / r["baseline_per_byte"]
+            ok = x <= ratio if ratio else 0.9 <= x <= 1.1
+            check(f"{sentence(r['what'])}: instructions per byte {what} {rev}'s", ok,
+                  f"{figure(r['per_byte'])} vs {figure(r['baseline_per_byte'])} = {x:.2f}×")
+    for mine, theirs, factor, what in (("kestro-text", "baseline-text", 1.4, "text"),
+                                       ("kestro-hex", "baseline-hex", 1.5, "hex")):
+        a, b = m(mine, "mib_s"), m(theirs, "mib_s")
+        if both(a, b):
+            check(f"Full-screen {what} throughput ≥ {factor}× {rev}'s", a >= factor * b,
+                  f"{a:.1f} vs {b:.1f} MiB/s = {a / b:.2f}×")
+        a, b = m(mine, "cpu_s_per_mib"), m(theirs, "cpu_s_per_mib")
+        if both(a, b):
+            check(f"Full-screen {what} CPU per MiB ≤ {rev}'s / {factor}", a * factor <= b,
+                  f"{a:.4f} vs {b:.4f} s/MiB = {b / a:.2f}× less")
+    a, b = m("kestro-line", "mib_s"), m("baseline-line", "mib_s")
+    if both(a, b):
+        lo = min(values(runs.get("baseline-line"), "mib_s"))
+        check(f"Line mode throughput unchanged: median ≥ the lowest of {rev}'s rounds", a >= lo,
+              f"{a:.1f} vs {b:.1f} ({lo:.1f} lowest) MiB/s")
     return ["## Targets", "", "Ratios from this run's medians.", "",
             "| Target | | Figures |", "|---|---|---|"] + rows
 
 
-def plot(runs, idles, png):
+def plot(runs, idles, counts, rev, png):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -253,7 +341,7 @@ def plot(runs, idles, png):
         meds = [statistics.median(values(src[n], key)) * scale for n in shown]
         lo = [m - min(values(src[n], key)) * scale for m, n in zip(meds, shown)]
         hi = [max(values(src[n], key)) * scale - m for m, n in zip(meds, shown)]
-        colours = ["#d1495b" if n.startswith("kestro") else
+        colours = ["#d1495b" if n.startswith("kestro") else "#f0a3ab" if n in BASELINE else
                    "#8d99ae" if n in ("raw-pty", "cat", "idle-loop", "idle-loop-pty") else "#2e86ab"
                    for n in shown]
         ax.barh(range(len(shown)), meds, xerr=[lo, hi], color=colours, capsize=2)
@@ -265,7 +353,9 @@ def plot(runs, idles, png):
             ax.set_xscale("log")
 
     every = [n for n in ORDER if n in runs or n in idles]
-    fig, axes = plt.subplots(2, 3, figsize=(13, 7.5))
+    fig = plt.figure(figsize=(17, 7.5))
+    grid = fig.add_gridspec(2, 4)
+    axes = [[fig.add_subplot(grid[row, col]) for col in range(3)] for row in range(2)]
     bars(axes[0][0], every, "mib_s", runs, "receive throughput, MiB/s (log)", log=True)
     bars(axes[0][1], every, "cpu_s_per_mib", runs, "CPU seconds per MiB (log)", log=True)
     idle_scale = 10.0 / next(iter(idles.values()))[0]["idle_seconds"] if idles else 1
@@ -273,7 +363,26 @@ def plot(runs, idles, png):
     bars(axes[1][0], every, "key_us", runs, "keystroke→device, µs (median)")
     bars(axes[1][1], every, "screen_us", runs, "device→screen, µs (median)")
     bars(axes[1][2], every, "hwm_kib", runs, "peak RSS, MiB", scale=1 / 1024)
-    fig.suptitle("kestro (red) beside other serial terminals (blue) and the limits (grey); "
+    if counts:
+        ax = fig.add_subplot(grid[:, 3])
+        names = list(counts)
+        mine = [counts[n]["per_byte"] for n in names]
+        theirs = [counts[n].get("baseline_per_byte", 0) for n in names]
+        at = range(len(names))
+        ax.barh([y - 0.2 for y in at], mine, height=0.4, color="#d1495b", label="kestro")
+        if any(theirs):
+            ax.barh([y + 0.2 for y in at], theirs, height=0.4, color="#f0a3ab",
+                    label=f"kestro {rev or 'baseline'}")
+        for y, v in zip(at, mine):
+            ax.text(v, y - 0.2, f" {figure(v)}", va="center", fontsize=7)
+        ax.set_yticks(list(at), names, fontsize=8)
+        ax.invert_yaxis()
+        ax.set_xscale("log")
+        ax.set_title("instructions per received byte (callgrind, log)", fontsize=9)
+        ax.tick_params(axis="x", labelsize=8)
+        ax.legend(fontsize=8, loc="lower right")
+    fig.suptitle("kestro (red; pale: the baseline build) beside other serial terminals (blue) "
+                 "and the limits (grey); "
                  "bars: median, whiskers: range over the rounds", fontsize=10)
     fig.tight_layout()
     fig.savefig(png, dpi=90)
@@ -285,8 +394,12 @@ def main():
     ap.add_argument("--kestro", required=True)
     ap.add_argument("--md", required=True)
     ap.add_argument("--png")
+    ap.add_argument("--instructions", help="the driver's instruction counts")
+    ap.add_argument("--baseline", help="the commit of the baseline build")
     a = ap.parse_args()
     runs, idles = load(a.results)
+    counts = load_counts(a.instructions)
+    rev = a.baseline
     rounds = 1 + max(r["round"] for rs in list(runs.values()) + list(idles.values()) for r in rs)
     mib = max((r.get("sent", 0) for rs in runs.values() for r in rs), default=0) / 2 ** 20
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
@@ -299,12 +412,15 @@ def main():
              "figures are medians with the range over the rounds in brackets.", ""]
     if a.png:
         lines += [f"![benchmark plot]({os.path.basename(a.png)})", ""]
-    lines += targets(runs, idles, a.kestro) + [""]
+    if rev:
+        lines += [f"Beside kestro runs the build of commit {rev} (the baseline), in the same "
+                  "rounds and under the same counts, so that a change shows as a ratio.", ""]
+    lines += targets(runs, idles, a.kestro, counts, rev) + [""]
     # The analysis of the misses is written by hand, from profiles that a run does not make.
     notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
     if os.path.exists(notes):
         lines += open(notes).read().rstrip("\n").split("\n") + [""]
-    lines += tables(runs, idles, a.kestro)
+    lines += tables(runs, idles, a.kestro, counts, rev)
     # Written by the soak's own runs (bench/run --soak); a regeneration keeps it.
     soak = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak.md")
     if os.path.exists(soak):
@@ -332,7 +448,7 @@ def main():
     with open(a.md, "w") as f:
         f.write("\n".join(lines))
     if a.png:
-        plot(runs, idles, a.png)
+        plot(runs, idles, counts, rev, a.png)
 
 
 COMMANDS = {

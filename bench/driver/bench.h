@@ -126,6 +126,12 @@ struct SoakOptions {
 /// and every dump held the last buffer-size bytes sent.
 int run_soak(const SoakOptions& o);
 
+// ---- instructions per received byte (instructions.cpp)
+
+/// `kestro-bench --instructions ...`: counts each stream's instructions per byte under
+/// callgrind, beside a baseline build, and compares them with recorded figures or records them.
+int instructions_main(int argc, char** argv);
+
 // ---- screen model (screen_model.cpp)
 
 /// Replays the output into an 80x24 terminal; the first chunk time after which the screen

@@ -14,7 +14,7 @@ using namespace bench;
 namespace {
 
 struct Options {
-    std::string kestro, out = "results.jsonl", only;
+    std::string kestro, baseline, out = "results.jsonl", only;
     int rounds = 3, latency_samples = 200;
     double mib = 32, idle_seconds = 10, write_limit = 15;
     bool smoke = false;
@@ -24,6 +24,7 @@ struct Options {
 
 std::vector<Program> programs(const Options& o) {
     const std::string& k = o.kestro;
+    const std::string& b = o.baseline;  // the build before a change, run beside kestro
     std::vector<Program> p = {
         {"raw-pty", KIND_RAW_PTY, {}},
         {"cat", KIND_PASS, {"cat", "{dev}"}, false},
@@ -38,11 +39,15 @@ std::vector<Program> programs(const Options& o) {
         {"screen", KIND_FULL, {"screen", "{dev}", "115200"}},
         {"kestro-text", KIND_FULL, {k, "-b", "115200", "{dev}"}},
         {"kestro-hex", KIND_FULL, {k, "-x", "-b", "115200", "{dev}"}, true, false, ""},
+        {"baseline-line", KIND_PASS, {b, "--stdin", "--rx-nl", "raw", "-b", "115200", "{dev}"}},
+        {"baseline-text", KIND_FULL, {b, "-b", "115200", "{dev}"}},
+        {"baseline-hex", KIND_FULL, {b, "-x", "-b", "115200", "{dev}"}, true, false, ""},
         {"idle-loop", KIND_IDLE_LOOP, {}, false, false},
         {"idle-loop-pty", KIND_IDLE_LOOP, {"{dev}"}, false, false},
     };
     std::vector<Program> chosen;
     for (Program& each : p) {
+        if (b.empty() && each.name.rfind("baseline-", 0) == 0) continue;
         bool wanted =
             o.only.empty() || ("," + o.only + ",").find("," + each.name + ",") != std::string::npos;
         if (wanted) chosen.push_back(each);
@@ -216,12 +221,17 @@ bool measure_idle(const std::vector<Program>& list, const Options& o, int round,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Instructions per byte under callgrind: a mode of its own, with options of its own.
+    if (argc > 1 && std::strcmp(argv[1], "--instructions") == 0)
+        return instructions_main(argc, argv);
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
         if (a == "--kestro")
             o.kestro = value();
+        else if (a == "--baseline")
+            o.baseline = value();
         else if (a == "--out")
             o.out = value();
         else if (a == "--only")
@@ -255,9 +265,9 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s --kestro PATH [--out FILE] [--only a,b] [--rounds N]"
-                         " [--mib N] [--idle S] [--latency N] [--write-limit S]"
+                         " [--mib N] [--idle S] [--latency N] [--write-limit S] [--baseline PATH]"
                          " [--smoke] | --soak --sim PATH [--line-mib N] [--flood-seconds S]"
-                         " [--sizes a,b] [--out FILE]\n",
+                         " [--sizes a,b] [--out FILE] | --instructions ...\n",
                          argv[0]);
             return 2;
         }
