@@ -73,6 +73,7 @@ bool Kestro::start(const std::vector<std::string>& args, const StartOptions& opt
         dup2(tty, 1);
         if (!cwd.empty() && chdir(cwd.c_str()) < 0) _exit(126);
         setenv("TERM", options.term, 1);
+        if (options.in_child) options.in_child();
     });
 }
 

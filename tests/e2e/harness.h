@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct StartOptions {
     int stdin_fd = -1;
     /// The terminal description kestro is started with (TERM).
     const char* term = "xterm-256color";
+    /// If set, runs in the new process last, just before kestro.
+    std::function<void()> in_child;
 };
 
 /// A kestro process: standard input and output on a terminal pty (its controlling terminal),
