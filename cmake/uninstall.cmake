@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Removes what the last full `cmake --install` of a build laid out, under the DESTDIR of that
-# install: `cmake --build BUILD --target uninstall`, with DESTDIR set as it was for the install.
-# install_manifest.txt names the files without DESTDIR, so the install also writes
-# install_record.txt: its DESTDIR on the first line, then the manifest's files. Nothing is
-# removed unless the manifest is the recorded one and DESTDIR is the recorded one.
-#   cmake -DKESTRO_BUILD_DIR=BUILD -P uninstall.cmake
+# install: `cmake -P BUILD/uninstall.cmake` (written by the configure step, it sets
+# KESTRO_BUILD_DIR and includes this file) or `cmake --build BUILD --target uninstall`, with
+# DESTDIR set as it was for the install. install_manifest.txt names the files without
+# DESTDIR, so the install also writes install_record.txt: its DESTDIR on the first line, then
+# the manifest's files. Nothing is removed unless the manifest is the recorded one and DESTDIR
+# is the recorded one.
 set(manifest ${KESTRO_BUILD_DIR}/install_manifest.txt)
 set(record ${KESTRO_BUILD_DIR}/install_record.txt)
 if(NOT EXISTS ${manifest} OR NOT EXISTS ${record})
