@@ -51,7 +51,8 @@ fi
 untouched "a manifest that is not the install's"
 cp "$scratch/manifest" "$build/install_manifest.txt"
 
-if ! DESTDIR=$stage/ uninstall; then
+# The script the target runs, as root runs it after an install as root.
+if ! DESTDIR=$stage/ cmake -P "$build/uninstall.cmake" >"$scratch/log" 2>&1; then
   echo "uninstall under the install's DESTDIR failed:"
   cat "$scratch/log"
   status=1
