@@ -61,7 +61,8 @@ struct Settings {
     std::int32_t display_flags = 0;
 };
 
-/// Every value of the command line; written before a second thread exists.
+/// Every value of the command line; written before a second thread exists, but for
+/// display_flags, which the full screen's keys change later under their lock.
 extern Settings settings;
 /// Terminal size: the screen's, as its receive thread last laid the view out, or (columns only)
 /// line mode's, read once.
