@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The installed documentation agrees with the programs: the same options in --help, the
-// manual page and the bash completion, and pages that render without warnings.
+// The documentation agrees with the programs: the same options in --help, the manual page, the
+// bash completion and the README's table; pages that render without warnings; and links
+// between the Markdown pages that lead to a file and, with a #fragment, to one of its headings.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -17,7 +20,8 @@ namespace {
 
 using Names = std::set<std::string>;
 
-const std::string DIST = KESTRO_SOURCE_DIR "/dist/";
+const std::string SOURCE = KESTRO_SOURCE_DIR "/";
+const std::string DIST = SOURCE + "dist/";
 
 // Runs a shell command; its standard output and error together, and its exit status.
 std::string run(const std::string& command, int* status = nullptr) {
@@ -85,6 +89,47 @@ Names completion_names(const std::string& script, const std::string& variable) {
     return names;
 }
 
+// Options of the README's table: the first cell of each row of its "## Options" section.
+Names readme_names(const std::string& readme) {
+    Names names;
+    std::istringstream lines(readme);
+    bool in_options = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("## ", 0) == 0) in_options = line == "## Options";
+        if (!in_options || line.rfind("| `-", 0) != 0) continue;
+        std::string cell = line.substr(1, line.find('|', 1) - 1);
+        cell.erase(std::remove(cell.begin(), cell.end(), '`'), cell.end());
+        add_names(cell, names);
+    }
+    return names;
+}
+
+// A heading's fragment as the Markdown renderers make it: lower case, blanks as hyphens,
+// other punctuation dropped.
+std::string fragment_of(const std::string& heading) {
+    std::string fragment;
+    for (char c : heading) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+            fragment += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (c == ' ')
+            fragment += '-';
+    }
+    return fragment;
+}
+
+Names fragments_of(const std::string& page) {
+    Names fragments;
+    std::istringstream lines(page);
+    bool in_code = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("```", 0) == 0) in_code = !in_code;
+        std::size_t level = line.find_first_not_of('#');
+        if (in_code || level == 0 || level == std::string::npos || line[level] != ' ') continue;
+        fragments.insert(fragment_of(line.substr(level + 1)));
+    }
+    return fragments;
+}
+
 }  // namespace
 
 TEST(Docs, KestroHelpManualAndCompletionNameTheSameOptions) {
@@ -103,6 +148,7 @@ TEST(Docs, KestroHelpManualAndCompletionNameTheSameOptions) {
     EXPECT_EQ(man_names(file_text(DIST + "kestro.1")), documented);
     EXPECT_EQ(completion_names(file_text(DIST + "kestro.bash-completion"), "kestro_options"),
               documented);
+    EXPECT_EQ(readme_names(file_text(SOURCE + "README.md")), documented);
 }
 
 TEST(Docs, SimulatorHelpManualAndCompletionNameTheSameOptions) {
@@ -119,5 +165,27 @@ TEST(Docs, ManualPagesRenderWithoutWarnings) {
         int status = -1;
         EXPECT_EQ(run("groff -man -ww -z " + DIST + page, &status), "") << page;
         EXPECT_EQ(status, 0) << page;
+    }
+}
+
+TEST(Docs, MarkdownLinksLeadToFilesAndHeadings) {
+    static const std::regex link(R"(\]\(([^)#\s]*)(#[^)\s]*)?\))");
+    for (const char* page : {"README.md", "docs/boards.md", "docs/development.md"}) {
+        const std::string text = file_text(SOURCE + page);
+        ASSERT_FALSE(text.empty()) << page;
+        const std::string page_path(page);
+        const std::string dir = SOURCE + page_path.substr(0, page_path.rfind('/') + 1);
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            const std::string target = (*it)[1];
+            const std::string fragment = (*it)[2];
+            if (target.find("://") != std::string::npos) continue;
+            const std::string path = target.empty() ? SOURCE + page_path : dir + target;
+            const std::string linked = file_text(path);
+            EXPECT_FALSE(linked.empty()) << page << " links to " << target << ", which is missing";
+            if (!fragment.empty()) {
+                EXPECT_EQ(fragments_of(linked).count(fragment.substr(1)), 1u)
+                    << page << " links to " << target << fragment << ", a heading it lacks";
+            }
+        }
     }
 }
