@@ -140,8 +140,8 @@ TEST_F(Privileges, NoInstallOpensWhatNeitherTheUserNorItsGroupMay) {
 
     for (const Install& install : {SETUID_ROOT, SETGID_PORTS, BOTH}) {
         const std::string program = copy(install);
-        for (const std::string& path : {device.path, hidden + "/present", hidden + "/terminal",
-                                        hidden + "/missing"}) {
+        for (const std::string& path :
+             {device.path, hidden + "/present", hidden + "/terminal", hidden + "/missing"}) {
             std::string err;
             EXPECT_EQ(run(program, path, err), 1) << install.name << " " << path;
             EXPECT_EQ(err, denied) << install.name << " " << path;
