@@ -100,7 +100,12 @@ struct Privileges : ::testing::Test {
         termios t = attributes_of(tty);
         t.c_lflag |= ICANON | ECHO;
         tcsetattr(tty, TCSANOW, &t);
-        return kestro.start({program, "-s", path}, [tty] {
+        // LeakSanitizer stops the threads with ptrace, which a set-ID process does not allow
+        // on itself; every other test checks for leaks.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string asan = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+        return kestro.start({program, "-s", path}, [tty, asan] {
+            setenv("ASAN_OPTIONS", asan.c_str(), 1);
             setsid();
             ioctl(tty, TIOCSCTTY, 0);
             dup2(tty, 0);
@@ -118,6 +123,11 @@ struct Privileges : ::testing::Test {
         if (!start(kestro, terminal, program, path)) return -3;
         const int status = kestro.wait(10s, terminal.master.get());
         err = kestro.err();
+        // A sanitizer build's leak check stops the threads with ptrace, which a set-ID process
+        // may not do to itself, and then says only that it could not run; every other test
+        // checks for leaks.
+        const std::size_t check = err.find("==LeakSanitizer has encountered a fatal error.");
+        if (check != std::string::npos) err.erase(err.rfind('\n', check) + 1);
         return status;
     }
 };
