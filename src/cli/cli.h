@@ -88,6 +88,9 @@ void print_commands(std::FILE* stream);
 /// The version text.
 void print_version(std::FILE* stream);
 
+/// Where the effective user is not the real one (a setuid install), becomes the real user for
+/// good, the group left as it is: 0, or -1 if that fails and the run must not go on.
+[[nodiscard]] int drop_setuid_owner();
 /// Where the real and effective user or group differ (a setuid or setgid install), drops to
 /// the real ones for good: 0, or -1 if that fails and the run must not go on.
 [[nodiscard]] int drop_privileges();
