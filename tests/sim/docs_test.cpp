@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The documentation agrees with the programs: the same options in --help, the manual page, the
-// bash completion and the README's table; pages that render without warnings; and links
-// between the Markdown pages that lead to a file and, with a #fragment, to one of its headings.
+// bash completion and the README's table; pages that render without warnings; links between
+// the Markdown pages that lead to a file and, with a #fragment, to one of its headings; and
+// the tree's files and folders that the pages name, all there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "sim_process.h"
 
@@ -130,6 +134,20 @@ Names fragments_of(const std::string& page) {
     return fragments;
 }
 
+// Expands one {a,b,...} group: cmake/{x,y}.cmake is cmake/x.cmake and cmake/y.cmake.
+std::vector<std::string> expand_braces(const std::string& path) {
+    const std::size_t open = path.find('{');
+    const std::size_t close = path.find('}', open);
+    if (open == std::string::npos || close == std::string::npos) return {path};
+    std::vector<std::string> paths;
+    std::istringstream choices(path.substr(open + 1, close - open - 1));
+    for (std::string choice; std::getline(choices, choice, ',');)
+        paths.push_back(path.substr(0, open) + choice + path.substr(close + 1));
+    return paths;
+}
+
+const char* const PAGES[] = {"README.md", "docs/boards.md", "docs/development.md"};
+
 }  // namespace
 
 TEST(Docs, KestroHelpManualAndCompletionNameTheSameOptions) {
@@ -170,7 +188,7 @@ TEST(Docs, ManualPagesRenderWithoutWarnings) {
 
 TEST(Docs, MarkdownLinksLeadToFilesAndHeadings) {
     static const std::regex link(R"(\]\(([^)#\s]*)(#[^)\s]*)?\))");
-    for (const char* page : {"README.md", "docs/boards.md", "docs/development.md"}) {
+    for (const char* page : PAGES) {
         const std::string text = file_text(SOURCE + page);
         ASSERT_FALSE(text.empty()) << page;
         const std::string page_path(page);
@@ -185,6 +203,24 @@ TEST(Docs, MarkdownLinksLeadToFilesAndHeadings) {
             if (!fragment.empty()) {
                 EXPECT_EQ(fragments_of(linked).count(fragment.substr(1)), 1u)
                     << page << " links to " << target << fragment << ", a heading it lacks";
+            }
+        }
+    }
+}
+
+TEST(Docs, TheTreesFilesThatThePagesNameExist) {
+    static const std::regex named(
+        R"((^|[\s`(])((scripts|cmake|dist|docs|tools|bench|fuzz|tests|src|\.ci)/[\w.{},/+-]*))");
+    for (const char* page : PAGES) {
+        const std::string text = file_text(SOURCE + page);
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+            std::string path = (*it)[2];
+            while (!path.empty() && std::strchr(".,:;", path.back()) != nullptr)
+                path.pop_back();
+            for (const std::string& each : expand_braces(path)) {
+                struct stat st {};
+                EXPECT_EQ(stat((SOURCE + each).c_str(), &st), 0)
+                    << page << " names " << each << ", which is not in the tree";
             }
         }
     }
