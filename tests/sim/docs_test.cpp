@@ -210,7 +210,7 @@ TEST(Docs, MarkdownLinksLeadToFilesAndHeadings) {
 
 TEST(Docs, TheTreesFilesThatThePagesNameExist) {
     static const std::regex named(
-        R"((^|[\s`(])((scripts|cmake|dist|docs|tools|bench|fuzz|tests|src|\.ci)/[\w.{},/+-]*))");
+        R"((^|[\s`(=])((scripts|cmake|dist|docs|tools|bench|fuzz|tests|src|\.ci)/[\w.{},/+-]*))");
     for (const char* page : PAGES) {
         const std::string text = file_text(SOURCE + page);
         for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
