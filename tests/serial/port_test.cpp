@@ -354,7 +354,8 @@ TEST(PortOutput, WhatTheDeviceDoesNotTakeGoesOutLaterInOrder) {
     const std::string first = pattern(OUTPUT_QUEUE_SIZE, 2);
     ASSERT_EQ(port_send(first.data(), static_cast<std::int32_t>(first.size())), 0);
     EXPECT_EQ(port_pending(), OUTPUT_QUEUE_SIZE - 4096);
-    // Part of it goes out, so that the next unit wraps round the end of the ring.
+    // Part of it goes out, so that the next unit wraps round the end of the ring, and the
+    // device has room when it comes: it must wait behind the queue all the same.
     std::string got;
     char chunk[4096];
     for (int i = 0; i < 3; ++i) {
@@ -362,6 +363,8 @@ TEST(PortOutput, WhatTheDeviceDoesNotTakeGoesOutLaterInOrder) {
         got.append(chunk, sizeof chunk);
         ASSERT_EQ(port_flush(), 0);
     }
+    ASSERT_EQ(read(device.reader, chunk, sizeof chunk), 4096);
+    got.append(chunk, sizeof chunk);
     const std::string second = pattern(3 * 4096 + 5, 3);
     ASSERT_EQ(port_send(second.data(), static_cast<std::int32_t>(second.size())), 0);
     const std::string crlf = "\r\n";
