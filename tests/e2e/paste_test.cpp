@@ -307,6 +307,11 @@ TEST(Paste, CtrlCAndEndingSignalsEndARunAtOnceWhileTheDeviceTakesNothing) {
             EXPECT_EQ(run->finish(), run->status_after(signal ? signal : SIGINT));
             EXPECT_TRUE(run->terminal_restored());
             EXPECT_EQ(run->kestro().stderr_text(), "");
+            // What waited was dropped, in kestro and in the line: the device finds no more
+            // than its side of the pty had taken in already (a line discipline's 4096 bytes).
+            run->pace_device(-1);
+            run->pump(300);
+            EXPECT_LE(run->device_got().size(), 4096u);
         }
     }
 }
