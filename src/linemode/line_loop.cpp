@@ -18,10 +18,6 @@ namespace kestro {
 namespace {
 
 constexpr short READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-// Output is flushed once per block: a full buffer keeps a terminal's line buffering from
-// turning each received line into a write of its own, and it is ours because the C library
-// would pick the terminal's 1 KiB block size and split every block into three writes.
-char stdout_buffer[64 * 1024];
 
 termios original_stdin;
 termios line_attributes;
@@ -114,7 +110,6 @@ int run_line_mode() {
         return -1;
     }
     set_signal_mask(&unblocked);
-    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
     for (;;) {
         // The terminal is not watched while the shell has it: a read from the background
