@@ -29,6 +29,13 @@ namespace {
 constexpr long LINE_RATE = 11520;
 // The output queue's size in kestro.
 constexpr long QUEUE_BYTES = 1 << 20;
+// ThreadSanitizer's shadow memory grows with every page the queue touches, several times over:
+// there the resident size tells nothing about the queue's bound.
+#ifdef __SANITIZE_THREAD__
+constexpr bool RESIDENT_SIZE_MEANINGFUL = false;
+#else
+constexpr bool RESIDENT_SIZE_MEANINGFUL = true;
+#endif
 
 // Random printable bytes with a line break (CR, as a terminal sends Enter) about every 40.
 std::string paste_text(std::size_t size, unsigned seed) {
@@ -261,7 +268,9 @@ TEST(Paste, LongerThanTheQueueStopsTheKeyboardWithinItsBoundAndLosesNothing) {
             << typist.typed() << " bytes typed";
         EXPECT_FALSE(typist.done());
         const long grown = resident_kib(run->kestro().pid()) - before;
-        EXPECT_LE(grown, QUEUE_BYTES / 1024 + 256) << grown << " KiB";
+        if (RESIDENT_SIZE_MEANINGFUL) {
+            EXPECT_LE(grown, QUEUE_BYTES / 1024 + 256) << grown << " KiB";
+        }
         run->pace_device(-1);
         ASSERT_TRUE(run->device_reads(expected.size(), 120s)) << run->device_got().size();
         EXPECT_TRUE(run->device_got() == expected)
