@@ -129,7 +129,6 @@ int run_line_mode() {
         if ((fds[1].revents & READY) && serve_port() < 0) break;
     }
     block_line_mode_signals();
-    port_discard();
     give_terminal_back();
     return -1;
 }

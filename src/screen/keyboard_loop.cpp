@@ -127,21 +127,28 @@ void send_key(int key) {
     if (sequence.count > 0) port_send(sequence.bytes, sequence.count);
 }
 
+// Ctrl-C, a signal or a lost device: what the device has not taken is dropped, here and in
+// the line's own queue, or the exit would wait for a line held off by flow control. Keys
+// that a script sent before its input ended are left to go out.
+[[noreturn]] void end_at_once() {
+    port_discard();
+    shutdown_program();
+}
+
 }  // namespace
 
 void keyboard_loop() {
     for (;;) {
-        if (shutdown_requested.load(std::memory_order_relaxed)) shutdown_program();
+        if (shutdown_requested.load(std::memory_order_relaxed)) end_at_once();
         std::int32_t flags = copy_display_flags();
         const int key = read_key();
-        if (shutdown_requested.load(std::memory_order_relaxed) || key == INPUT_ENDED) {
-            shutdown_program();
-        }
+        if (shutdown_requested.load(std::memory_order_relaxed)) end_at_once();
+        if (key == INPUT_ENDED) shutdown_program();
         switch (key) {
             case ERR:
                 break;
             case 3:  // Ctrl-C
-                shutdown_program();
+                end_at_once();
             case 4:  // Ctrl-D
                 raise_request(REQUEST_DUMP);
                 break;

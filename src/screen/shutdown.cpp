@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "cli/cli.h"
-#include "serial/serial.h"
 
 namespace kestro {
 
@@ -18,9 +17,6 @@ void interrupt_handler(int) {
 }
 
 void shutdown_program() {
-    // Output the device has not taken is dropped, or the exit would wait for it. This cannot
-    // block, so nothing delays the terminal's return.
-    port_discard();
     raise_request(REQUEST_QUIT);
     pthread_join(receive_thread, nullptr);
     // Only now, with no other thread left, may the pad go and the terminal be given back.
