@@ -26,8 +26,8 @@ namespace kestro {
     X(initscr) X(endwin) X(refresh) X(untouchwin) X(noecho) X(echo) X(raw) X(keypad) \
     X(nodelay) X(typeahead) X(set_escdelay) X(getmaxy) X(getmaxx) X(getcury) X(getcurx) \
     X(newpad) X(wresize) X(delwin) X(start_color) X(use_default_colors) X(init_pair) X(waddch) \
-    X(waddstr) X(wattr_on) X(wattr_off) X(wclear) X(prefresh) X(wrefresh) X(wgetch) \
-    X(COLOR_PAIR)
+    X(waddchnstr) X(wmove) X(waddstr) X(wattr_on) X(wattr_off) X(wclear) X(prefresh) \
+    X(wrefresh) X(wgetch) X(COLOR_PAIR)
 // clang-format on
 
 /// The library's calls, filled by curses_load.

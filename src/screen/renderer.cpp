@@ -47,67 +47,179 @@ void draw_pair(const CursesLock& lock, unsigned char b, std::int32_t flags) {
     if (pair != 0) lock->wattr_off(pad, static_cast<attr_t>(lock->COLOR_PAIR(pair)), nullptr);
 }
 
-}  // namespace
+// Cells of one run, written by one call; a longer run is written in several.
+constexpr int RUN_CELLS = 256;
+chtype cells[RUN_CELLS];
 
-int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std::int32_t flags) {
-    const std::int32_t mode = settings.rx_newline;
-    const std::int32_t last_row = receive_buffer.size - 1;
-    const unsigned char* storage = receive_buffer.storage;
+// The state of one call, and the steps each byte takes.
+struct Drawing {
+    const CursesLock& lock;
+    const unsigned char* storage;
+    std::int32_t flags;
+    std::int32_t mode;
+    std::int32_t last_row;
     bool pending_cr = false;
+    bool in_sequence = false;
     bool pad_full = false;
-    lost = false;
-    // A pair drawn in the hexadecimal view ends whatever sequence the text view was in.
-    if (flags & DISPLAY_HEX) text_filter = SequenceFilter{};
-    // Kept beside the filter so that plain text pays one test on values in registers.
-    bool in_sequence = text_filter.state != SEQ_GROUND;
-    for (std::int32_t i = start; i < end; ++i) {
-        const unsigned char b = storage[i];
-        if (flags & DISPLAY_HEX) {
-            draw_pair(lock, b, flags);
-            if ((flags & DISPLAY_HEX_NEWLINES) &&
-                translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
-                put(lock, LF);
-            }
-            // From two columns before the edge a separator and another pair no longer fit.
-            const int x = lock->getcurx(pad);
-            if (x >= screen_columns - 2) {
-                put(lock, LF);
-            } else if (x != 0) {
-                put(lock, ' ');
-            }
-        } else {
-            switch (translate_rx_newline(mode, b, false, pending_cr)) {
-                case RX_SHOW_NEWLINE:
-                    text_filter = SequenceFilter{};
-                    in_sequence = false;
-                    put(lock, LF);
-                    break;
-                case RX_SHOW_BYTE:
-                    if (b == 0x1B || in_sequence) {
-                        const bool hidden = sequence_hides(text_filter, b);
-                        in_sequence = text_filter.state != SEQ_GROUND;
-                        if (hidden) break;
-                    }
-                    if (drawable(b)) put(lock, b);
-                    break;
-                default:
-                    // A CR or LF that ends no line ends a sequence it cannot continue.
-                    if (in_sequence) {
-                        sequence_hides(text_filter, b);
-                        in_sequence = text_filter.state != SEQ_GROUND;
-                    }
-                    break;
-            }
-        }
-        const std::int32_t y = lock->getcury(pad);
+
+    // After a byte: the pad-full check, or the follow rule.
+    void after_byte(std::int32_t y) {
         if (y == last_row) {
             pad_full = true;
         } else {
             follow_cursor(y);
         }
     }
+
+    // Writes cells[0, n) at (y, x) and leaves the cursor at (y, x + n). The move clears the
+    // library's wrap flag, which it reads only on the pad's last row, where no run is drawn.
+    void write_cells(int y, int x, int n) {
+        lock->waddchnstr(pad, cells, n);
+        lock->wmove(pad, y, x + n);
+    }
+
+    void hex_byte(unsigned char b) {
+        draw_pair(lock, b, flags);
+        if ((flags & DISPLAY_HEX_NEWLINES) &&
+            translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
+            put(lock, LF);
+        }
+        // From two columns before the edge a separator and another pair no longer fit.
+        const int x = lock->getcurx(pad);
+        if (x >= screen_columns - 2) {
+            put(lock, LF);
+        } else if (x != 0) {
+            put(lock, ' ');
+        }
+        after_byte(lock->getcury(pad));
+    }
+
+    void text_byte(unsigned char b) {
+        switch (translate_rx_newline(mode, b, false, pending_cr)) {
+            case RX_SHOW_NEWLINE:
+                text_filter = SequenceFilter{};
+                in_sequence = false;
+                put(lock, LF);
+                break;
+            case RX_SHOW_BYTE:
+                if (b == 0x1B || in_sequence) {
+                    const bool hidden = sequence_hides(text_filter, b);
+                    in_sequence = text_filter.state != SEQ_GROUND;
+                    if (hidden) break;
+                }
+                if (drawable(b)) put(lock, b);
+                break;
+            default:
+                // A CR or LF that ends no line ends a sequence it cannot continue.
+                if (in_sequence) {
+                    sequence_hides(text_filter, b);
+                    in_sequence = text_filter.state != SEQ_GROUND;
+                }
+                break;
+        }
+        after_byte(lock->getcury(pad));
+    }
+
+    // Printable bytes from `i` that land before the row's last column, as one run; the index
+    // after them (i itself when there is no such run). The byte that reaches the last column
+    // and everything on the pad's last row go byte by byte: the library's wrap there, and its
+    // wrap flag, are its own to set.
+    std::int32_t text_run(std::int32_t i, std::int32_t end) {
+        const int y = lock->getcury(pad);
+        if (in_sequence || y == last_row) return i;
+        const int x = lock->getcurx(pad);
+        const int room = std::min(screen_columns - 1 - x, RUN_CELLS);
+        int n = 0;
+        for (; n < room && i + n < end; ++n) {
+            const unsigned char b = storage[i + n];
+            if (b < 0x20 || b > 0x7E) break;
+            cells[n] = b;
+        }
+        if (n == 0) return i;
+        write_cells(y, x, n);
+        pending_cr = false;
+        // The cursor stays on its row through the run, and the follow rule gives the same
+        // view however often it is applied for one row, so once stands for every byte.
+        follow_cursor(y);
+        return i + n;
+    }
+
+    // Pairs from `i` that end before the row's last column, with their separators, as one run;
+    // the index after them. A run ends at a line break (a hex newline, or no room for another
+    // pair), which the library then adds. The pair that fills the row and everything on the
+    // pad's last row go byte by byte, as in the text view.
+    std::int32_t hex_run(std::int32_t i, std::int32_t end) {
+        const int y = lock->getcury(pad);
+        if (y == last_row) return i;
+        const int x0 = lock->getcurx(pad);
+        int x = x0;
+        int n = 0;
+        bool line_break = false;
+        std::int32_t at = i;
+        while (at < end && x + 2 < screen_columns && n + 3 <= RUN_CELLS) {
+            const unsigned char b = storage[at++];
+            chtype colour = 0;
+            if (flags & DISPLAY_COLOR_NEWLINES) {
+                if (b == color_coded_bytes[0]) colour = lock->COLOR_PAIR(1);
+                if (b == color_coded_bytes[1]) colour = lock->COLOR_PAIR(2);
+            }
+            cells[n++] = static_cast<chtype>(HEX_DIGITS[b >> 4]) | colour;
+            cells[n++] = static_cast<chtype>(HEX_DIGITS[b & 0x0F]) | colour;
+            x += 2;
+            line_break = (flags & DISPLAY_HEX_NEWLINES) &&
+                         translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE;
+            if (line_break || x >= screen_columns - 2) {
+                line_break = true;
+                break;
+            }
+            cells[n++] = ' ';
+            ++x;
+        }
+        if (at == i) return i;
+        write_cells(y, x0, n);
+        if (!line_break) {
+            follow_cursor(y);
+            return at;
+        }
+        // As in the text view, every byte but the last leaves the cursor on this row.
+        if (at - i > 1) follow_cursor(y);
+        put(lock, LF);
+        after_byte(lock->getcury(pad));
+        return at;
+    }
+};
+
+}  // namespace
+
+int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std::int32_t flags) {
+    Drawing d{lock, receive_buffer.storage, flags, settings.rx_newline, receive_buffer.size - 1};
+    lost = false;
+    // A pair drawn in the hexadecimal view ends whatever sequence the text view was in.
+    if (flags & DISPLAY_HEX) text_filter = SequenceFilter{};
+    // Kept beside the filter so that plain text pays one test on values in registers.
+    d.in_sequence = text_filter.state != SEQ_GROUND;
+    std::int32_t i = start;
+    if (flags & DISPLAY_HEX) {
+        while (i < end) {
+            const std::int32_t next = d.hex_run(i, end);
+            if (next == i) {
+                d.hex_byte(d.storage[i++]);
+            } else {
+                i = next;
+            }
+        }
+    } else {
+        while (i < end) {
+            const std::int32_t next = d.text_run(i, end);
+            if (next == i) {
+                d.text_byte(d.storage[i++]);
+            } else {
+                i = next;
+            }
+        }
+    }
     cursor_row.store(lock->getcury(pad), std::memory_order_relaxed);
-    return (pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
+    return (d.pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
 }
 
 void clear_pad(const CursesLock& lock) {
