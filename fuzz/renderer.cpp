@@ -2,13 +2,13 @@
 // The pad renderer, drawing for real into curses pads on a terminal that is /dev/null. The
 // input chooses the geometry, the receive mode, the view of every call, the user's scrolling
 // and the bytes; the calls run over the buffer like the receive thread's. The renderer draws in
-// runs; after every call its pad, cursor, wrap flag, view position and pad-full report are
-// exactly those of a renderer that draws byte by byte. The cursor is inside the pad and never
-// moved up, the pad-full report is right, and the view followed the newest row or stayed where
-// the user scrolled it. When all calls share one view, the pad must also hold exactly what that
-// view shows: in text, what curses makes of the bytes that the newline rule, the
-// control-sequence filter and the character filter let through; in hexadecimal, every byte's
-// pair at the place the row layout gives it, in its colour.
+// runs; after every call its pad, cursor, wrap flag, view position, pad-full report and the
+// first byte it recorded for each row are exactly those of a renderer that draws byte by byte. The
+// cursor is inside the pad and never moved up, the pad-full report is right, and the view followed
+// the newest row or stayed where the user scrolled it. When all calls share one view, the pad must
+// also hold exactly what that view shows: in text, what curses makes of the bytes that the newline
+// rule, the control-sequence filter and the character filter let through; in hexadecimal, every
+// byte's pair at the place the row layout gives it, in its colour.
 #include <algorithm>
 #include <string>
 
@@ -124,8 +124,15 @@ struct HexLayout {
 class PerByte {
   public:
     PerByte(WINDOW* pad, int rows, std::int32_t mode, std::int32_t top)
-        : pad_(pad), rows_(rows), last_row_(getmaxy(pad) - 1), mode_(mode), top_(top) {}
+        : pad_(pad),
+          rows_(rows),
+          last_row_(getmaxy(pad) - 1),
+          mode_(mode),
+          top_(top),
+          row_first_(static_cast<std::size_t>(getmaxy(pad)), 0) {}
     std::int32_t top() const { return top_; }
+    /// Each row's first byte, counted from the pad's clear, as the renderer records it.
+    const std::vector<std::int64_t>& row_first() const { return row_first_; }
     void scroll_to(std::int32_t top) { top_ = top; }
     /// DRAW_ bits, as draw_range reports them.
     int draw(const unsigned char* storage, std::int32_t start, std::int32_t end,
@@ -174,6 +181,9 @@ class PerByte {
             } else {
                 top_ = kestro::followed_top(top_, y, rows_);
             }
+            ++handled_;
+            for (; row_ < y; ++row_)
+                row_first_[static_cast<std::size_t>(row_) + 1] = handled_;
         }
         return drawn;
     }
@@ -185,6 +195,9 @@ class PerByte {
     std::int32_t mode_;
     std::int32_t top_;
     kestro::SequenceFilter filter_;
+    std::vector<std::int64_t> row_first_;
+    std::int64_t handled_ = 0;
+    int row_ = 0;
 };
 
 bool wrap_pending(WINDOW* w) {
@@ -206,12 +219,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    const int width = 1 + in.u16() % 300;
-    const int rows = 1 + in.byte() % 50;
-    // Mostly pads that the input can fill; now and then one as tall as a buffer can be.
+    // Mostly pads that the input can fill; now and then one as tall as a buffer can be, made
+    // narrower as it is taller, which keeps a run's memory in bounds.
+    const std::uint8_t size_kind = in.byte();
     const std::uint16_t size_choice = in.u16();
     const int pad_rows =
-        (size_choice & 0xF000) == 0xF000 ? 1 + (size_choice & 0x0FFF) * 8 : 1 + size_choice % 300;
+        (size_kind & 0xF0) == 0xF0 ? 1 + size_choice % 32767 : 1 + size_choice % 300;
+    const int widest = std::clamp((1 << 21) / pad_rows, 2, 300);
+    const int width = 1 + in.u16() % widest;
+    const int rows = 1 + in.byte() % 50;
     const std::int32_t mode = fuzz::mode_from(in.byte());
     const std::uint8_t views = in.byte();
     const bool one_view = views & 0x80;
@@ -234,6 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestro::view_top.store(first_top);
     kestro::cursor_row.store(0);
     kestro::pad = newpad(pad_rows, width);
+    std::vector<std::int64_t> row_first(static_cast<std::size_t>(pad_rows), -1);
+    kestro::row_first = row_first.data();
     WINDOW* per_byte_pad = newpad(pad_rows, width);
     WINDOW* reference = one_view ? newpad(pad_rows, width) : nullptr;
     if (kestro::pad == nullptr || per_byte_pad == nullptr || (one_view && reference == nullptr))
@@ -249,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int row_pairs = (width + 1) / 3;
     HexLayout hex;
     std::int32_t at = 0;
+    std::int64_t at_total = 0;
     while (!in.empty()) {
         const std::int32_t start = at;
         const std::uint8_t length = in.byte();
@@ -289,6 +308,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK((drawn & kestro::DRAW_LAST_ROW) == (expected & kestro::DRAW_LAST_ROW));
         if (!last_call) FUZZ_CHECK(drawn == expected);
         FUZZ_CHECK(same_rows(kestro::pad, per_byte_pad, y0, y, width));
+        FUZZ_CHECK(
+            std::equal(row_first.begin(), row_first.begin() + y + 1, per_byte.row_first().begin()));
+        FUZZ_CHECK(kestro::bytes_on_pad() == static_cast<std::int64_t>(at_total += end - start));
+        for (int r = y0; r <= y; ++r) {
+            // The row holding a row's first byte is that row, or the last of rows that start
+            // with the same byte (those that a wrap and a line break passed over).
+            const int held = kestro::row_holding(kestro::CursesLock{}, row_first[r]);
+            FUZZ_CHECK(held >= r && row_first[held] == row_first[r]);
+            FUZZ_CHECK(held == y || row_first[held + 1] > row_first[r]);
+        }
 
         FUZZ_CHECK(0 <= y && y < pad_rows && 0 <= x && x < width);
         FUZZ_CHECK(y >= y0);
@@ -373,5 +402,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     delwin(per_byte_pad);
     delwin(kestro::pad);
     kestro::pad = nullptr;
+    kestro::row_first = nullptr;
     return 0;
 }

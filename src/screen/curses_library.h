@@ -111,6 +111,9 @@ inline constexpr std::int16_t color_coded_backgrounds[COLOR_CODED_COUNT] = {5, 6
 extern WINDOW* pad;
 /// False while the terminal is too small to draw into; the receive thread's alone.
 extern bool screen_drawable;
+/// For each pad row, how many bytes the renderer had handled since the pad's last clear when
+/// the cursor came to it: its first byte's ordinal. buffer_size entries; the receive thread's.
+extern std::int64_t* row_first;
 
 /// Takes the terminal's new size from the standard screen (which the key read has resized):
 /// screen_rows, screen_columns and the pad's width follow it, its rows stay. Sets
@@ -138,6 +141,10 @@ inline constexpr int DRAW_LOST = 0x02;      // a line break or wrap there found 
 int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std::int32_t flags);
 /// Blanks the pad, cursor to its top; the next refresh repaints the whole terminal.
 void clear_pad(const CursesLock& lock);
+/// Bytes handled since the pad was last cleared.
+std::int64_t bytes_on_pad();
+/// The pad row on which the byte of that ordinal was handled; 0 for a negative one.
+std::int32_t row_holding(const CursesLock& lock, std::int64_t ordinal);
 /// Copies the visible rows of the pad to the screen.
 void refresh_view(const CursesLock& lock);
 /// draw_range, a reprint request when the pad is full, and one refresh (left out when it
@@ -150,8 +157,8 @@ void render_range(std::int32_t start, std::int32_t end);
 inline constexpr const char* DUMP_FAILED_TEXT = "Error dumping tty buffer to file!\n";
 
 /// Least time between two redraws for a new terminal size: a window being dragged sends a
-/// burst of them.
-inline constexpr int RESIZE_INTERVAL_MS = 200;
+/// burst of them. It bounds how long the last size of a burst waits for its picture.
+inline constexpr int RESIZE_INTERVAL_MS = 50;
 /// Body of receive_thread: reads the port, draws, serves requests until REQUEST_QUIT.
 void* receive_loop(void* unused);
 

@@ -25,6 +25,9 @@ SequenceFilter text_filter;
 // scroll.
 bool lost = false;
 
+// Bytes handled since the pad was last cleared; row_first's entries count from the same clear.
+std::int64_t pad_bytes = 0;
+
 // What the screen was last refreshed from: whether the pad has changed since, and its top row.
 bool pad_changed = true;
 std::int32_t refreshed_top = -1;
@@ -58,17 +61,24 @@ struct Drawing {
     std::int32_t flags;
     std::int32_t mode;
     std::int32_t last_row;
+    // The ordinal (bytes handled since the clear) of storage index 0 in this call, and the row
+    // whose first byte was recorded last.
+    std::int64_t base;
+    std::int32_t row;
     bool pending_cr = false;
     bool in_sequence = false;
     bool pad_full = false;
 
-    // After a byte: the pad-full check, or the follow rule.
-    void after_byte(std::int32_t y) {
+    // After the byte before `next`, which left the cursor on row y: the pad-full check or the
+    // follow rule, and `next` as the first byte of every row the cursor has come to.
+    void after_byte(std::int32_t y, std::int32_t next) {
         if (y == last_row) {
             pad_full = true;
         } else {
             follow_cursor(y);
         }
+        while (row < y)
+            row_first[++row] = base + next;
     }
 
     // Writes cells[0, n) at (y, x) and leaves the cursor at (y, x + n). The move clears the
@@ -78,7 +88,8 @@ struct Drawing {
         lock->wmove(pad, y, x + n);
     }
 
-    void hex_byte(unsigned char b) {
+    void hex_byte(std::int32_t i) {
+        const unsigned char b = storage[i];
         draw_pair(lock, b, flags);
         if ((flags & DISPLAY_HEX_NEWLINES) &&
             translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
@@ -91,10 +102,11 @@ struct Drawing {
         } else if (x != 0) {
             put(lock, ' ');
         }
-        after_byte(lock->getcury(pad));
+        after_byte(lock->getcury(pad), i + 1);
     }
 
-    void text_byte(unsigned char b) {
+    void text_byte(std::int32_t i) {
+        const unsigned char b = storage[i];
         switch (translate_rx_newline(mode, b, false, pending_cr)) {
             case RX_SHOW_NEWLINE:
                 text_filter = SequenceFilter{};
@@ -117,7 +129,7 @@ struct Drawing {
                 }
                 break;
         }
-        after_byte(lock->getcury(pad));
+        after_byte(lock->getcury(pad), i + 1);
     }
 
     // Printable bytes from `i` that land before the row's last column, as one run; the index
@@ -184,7 +196,7 @@ struct Drawing {
         // As in the text view, every byte but the last leaves the cursor on this row.
         if (at - i > 1) follow_cursor(y);
         put(lock, LF);
-        after_byte(lock->getcury(pad));
+        after_byte(lock->getcury(pad), at);
         return at;
     }
 };
@@ -192,7 +204,13 @@ struct Drawing {
 }  // namespace
 
 int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std::int32_t flags) {
-    Drawing d{lock, receive_buffer.storage, flags, settings.rx_newline, receive_buffer.size - 1};
+    Drawing d{lock,
+              receive_buffer.storage,
+              flags,
+              settings.rx_newline,
+              receive_buffer.size - 1,
+              pad_bytes - start,
+              lock->getcury(pad)};
     lost = false;
     // A pair drawn in the hexadecimal view ends whatever sequence the text view was in.
     if (flags & DISPLAY_HEX) text_filter = SequenceFilter{};
@@ -203,7 +221,7 @@ int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std
         while (i < end) {
             const std::int32_t next = d.hex_run(i, end);
             if (next == i) {
-                d.hex_byte(d.storage[i++]);
+                d.hex_byte(i++);
             } else {
                 i = next;
             }
@@ -212,12 +230,13 @@ int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std
         while (i < end) {
             const std::int32_t next = d.text_run(i, end);
             if (next == i) {
-                d.text_byte(d.storage[i++]);
+                d.text_byte(i++);
             } else {
                 i = next;
             }
         }
     }
+    if (end > start) pad_bytes += end - start;
     cursor_row.store(lock->getcury(pad), std::memory_order_relaxed);
     return (d.pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
 }
@@ -225,7 +244,20 @@ int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std
 void clear_pad(const CursesLock& lock) {
     lock->wclear(pad);
     text_filter = SequenceFilter{};
+    pad_bytes = 0;
+    row_first[0] = 0;
     pad_changed = true;
+}
+
+std::int64_t bytes_on_pad() {
+    return pad_bytes;
+}
+
+std::int32_t row_holding(const CursesLock& lock, std::int64_t ordinal) {
+    // Rows start in the order of their bytes: the last that starts at or before it holds it.
+    const std::int64_t* rows = row_first;
+    const std::int64_t* after = std::upper_bound(rows, rows + lock->getcury(pad) + 1, ordinal);
+    return after == rows ? 0 : static_cast<std::int32_t>(after - rows - 1);
 }
 
 void refresh_view(const CursesLock& lock) {
