@@ -188,10 +188,17 @@ TEST(ScreenResize, AViewScrolledBackKeepsTheLineAtItsTopLeft) {
         s.resize(size.rows, size.cols);
         EXPECT_TRUE(shows_on_top(s, size.top)) << s.screen().picture();
     }
+    // At the top, the buffer's oldest byte: the fifth of line 2590 (4096 of 30000 bytes kept).
+    // A hundred lines later the buffer no longer holds it, and the top is the new oldest byte.
+    s.press(VTERM_KEY_HOME);
+    ASSERT_TRUE(s.wait_row(0, " 2590")) << s.screen().picture();
+    s.device_sends(lines(3000, 100));
+    s.resize(24, 80);
+    EXPECT_TRUE(shows_on_top(s, {" 2690", line(2691)})) << s.screen().picture();
     // Back at the bottom, the view follows again at the last size.
     s.press(VTERM_KEY_END);
-    s.device_sends(lines(3000, 5));
-    EXPECT_TRUE(follows(s, 3004)) << s.screen().picture();
+    s.device_sends(lines(3100, 5));
+    EXPECT_TRUE(follows(s, 3104)) << s.screen().picture();
     s.type(ctrl('c'));
     EXPECT_EQ(s.finish(), 0);
 }
