@@ -171,8 +171,8 @@ void* receive_loop(void*) {
             clear_screen_buffer();
         }
         // A size that comes too soon after the last one waits, while reading goes on, so that a
-        // window being dragged redraws a few times a second rather than at every step; the view
-        // laid out for the old size is not drawn meanwhile.
+        // window being dragged redraws at most 20 times a second rather than at every step; the
+        // view laid out for the old size is not drawn meanwhile.
         if (requests & REQUEST_RESIZE) {
             if (now_ms() - resized_at >= RESIZE_INTERVAL_MS) {
                 clear_request(REQUEST_RESIZE | REQUEST_REPRINT);
