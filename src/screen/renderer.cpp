@@ -164,29 +164,36 @@ struct Drawing {
         const int y = lock->getcury(pad);
         if (y == last_row) return i;
         const int x0 = lock->getcurx(pad);
+        // Locals, which the stores into the cells cannot alias.
+        const int width = screen_columns;
+        const bool coloured = (flags & DISPLAY_COLOR_NEWLINES) != 0;
+        const bool newlines = (flags & DISPLAY_HEX_NEWLINES) != 0;
+        const std::int32_t stop = std::min(end, i + RUN_CELLS / 3);
+        bool cr = pending_cr;
+        chtype* out = cells;
         int x = x0;
-        int n = 0;
         bool line_break = false;
         std::int32_t at = i;
-        while (at < end && x + 2 < screen_columns && n + 3 <= RUN_CELLS) {
+        while (at < stop && x + 2 < width) {
             const unsigned char b = storage[at++];
             chtype colour = 0;
-            if (flags & DISPLAY_COLOR_NEWLINES) {
-                if (b == color_coded_bytes[0]) colour = lock->COLOR_PAIR(1);
-                if (b == color_coded_bytes[1]) colour = lock->COLOR_PAIR(2);
-            }
-            cells[n++] = static_cast<chtype>(HEX_DIGITS[b >> 4]) | colour;
-            cells[n++] = static_cast<chtype>(HEX_DIGITS[b & 0x0F]) | colour;
+            if (coloured && (b == color_coded_bytes[0] || b == color_coded_bytes[1]))
+                colour = lock->COLOR_PAIR(b == color_coded_bytes[0] ? 1 : 2);
+            out[0] = static_cast<chtype>(HEX_DIGITS[b >> 4]) | colour;
+            out[1] = static_cast<chtype>(HEX_DIGITS[b & 0x0F]) | colour;
             x += 2;
-            line_break = (flags & DISPLAY_HEX_NEWLINES) &&
-                         translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE;
-            if (line_break || x >= screen_columns - 2) {
+            if ((newlines && translate_rx_newline(mode, b, true, cr) == RX_SHOW_NEWLINE) ||
+                x >= width - 2) {
                 line_break = true;
+                out += 2;
                 break;
             }
-            cells[n++] = ' ';
+            out[2] = ' ';
+            out += 3;
             ++x;
         }
+        pending_cr = cr;
+        const int n = static_cast<int>(out - cells);
         if (at == i) return i;
         write_cells(y, x0, n);
         if (!line_break) {
