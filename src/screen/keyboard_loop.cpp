@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "cli/cli.h"
 #include "linemode/newline.h"
@@ -130,9 +131,22 @@ void send_key(int key) {
     if (sequence.count > 0) port_send(sequence.bytes, sequence.count);
 }
 
+// The input has ended, as a script's keys from a pipe do: what the device has not taken yet
+// still goes out while it keeps taking bytes, and the end waits for it. A signal ends the
+// wait, and so does a device that takes nothing for OUTPUT_PATIENCE.
+void drain_output() {
+    constexpr timespec OUTPUT_PATIENCE{2, 0};
+    while (port_pending() > 0 && !shutdown_requested.load(std::memory_order_relaxed)) {
+        pollfd out{serial_fd, POLLOUT, 0};
+        const int ready = ppoll(&out, 1, &OUTPUT_PATIENCE, key_wait_mask());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+        port_flush();
+    }
+}
+
 // Ctrl-C, a signal or a lost device: what the device has not taken is dropped, here and in
-// the line's own queue, or the exit would wait for a line held off by flow control. Keys
-// that a script sent before its input ended are left to go out.
+// the line's own queue, or the exit would wait for a line held off by flow control.
 [[noreturn]] void end_at_once() {
     port_discard();
     shutdown_program();
@@ -146,7 +160,11 @@ void keyboard_loop() {
         std::int32_t flags = copy_display_flags();
         const int key = read_key();
         if (shutdown_requested.load(std::memory_order_relaxed)) end_at_once();
-        if (key == INPUT_ENDED) shutdown_program();
+        if (key == INPUT_ENDED) {
+            drain_output();
+            if (shutdown_requested.load(std::memory_order_relaxed)) end_at_once();
+            shutdown_program();
+        }
         switch (key) {
             case ERR:
                 break;

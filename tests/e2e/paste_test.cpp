@@ -321,3 +321,37 @@ TEST(Paste, CtrlCAndEndingSignalsEndARunAtOnceWhileTheDeviceTakesNothing) {
         }
     }
 }
+
+// Keys from a pipe end before a slow device has taken them: the run ends only once they are
+// out, and a signal still ends it at once. More than the line itself holds (about 20 KiB), so
+// most of it waits in kestro.
+TEST(Paste, KeysFromAPipeReachASlowDeviceBeforeTheRunEnds) {
+    std::string keys = paste_text(80000, 3);
+    std::replace(keys.begin(), keys.end(), '\r', ' ');
+    for (bool interrupted : {false, true}) {
+        SCOPED_TRACE(interrupted ? "interrupted" : "to the end");
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        Fd in(p[0]);
+        ASSERT_GE(fcntl(p[1], F_SETPIPE_SZ, 128 * 1024), static_cast<int>(keys.size()));
+        write_all(p[1], keys);
+        close(p[1]);
+        StartOptions options;
+        options.stdin_fd = in.get();
+        screen_harness::Session s;
+        s.pace_device(interrupted ? 0 : 4 * LINE_RATE);
+        ASSERT_TRUE(s.start({}, 24, 80, "", options)) << s.stderr_text();
+        if (interrupted) {
+            // Everything read, nothing taken: only a signal ends the wait now.
+            s.pump(500ms);
+            ASSERT_TRUE(s.process().running());
+            kill(s.process().pid(), SIGTERM);
+            EXPECT_EQ(s.finish(1s), 0);
+            continue;
+        }
+        EXPECT_EQ(s.finish(30s), 0);
+        s.pace_device(-1);
+        EXPECT_EQ(s.device_drain(), keys);
+        EXPECT_EQ(s.stderr_text(), "");
+    }
+}
