@@ -26,6 +26,7 @@ std::string base_dir;
 std::string work_dir;  // empty before each dump, and after it
 std::string full_dir;  // every dump name taken
 int line_in = -1;      // the device end of the pipe that stands in for the line
+int start_dir = -1;    // where libFuzzer was started: its corpus paths may be relative to it
 
 std::string dump_name(int n) {
     char name[32];
@@ -102,6 +103,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (int n = 0; n < DUMP_NAMES; ++n)
         write_file(full_dir + "/" + dump_name(n), "taken");
     std::atexit(remove_directories);
+    start_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start_dir < 0) fuzz::fail("open .");
     open_line();
     return 0;
 }
@@ -235,5 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    if (fchdir(start_dir) < 0) fuzz::fail("fchdir");
     return 0;
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The soak: kestro fed by kestro-sim's random flood for a long time. Line mode must pass every
 // byte unchanged; the full screen floods at full speed and at 115200 bit/s pacing at each
-// buffer size, and then its dump must hold exactly the last buffer-size bytes sent. Memory and
-// descriptors are read at the start and the end of every run.
+// buffer size, and at several points of each flood the device is held, Ctrl-D dumps the
+// buffer, and the dump must hold exactly the last buffer-size bytes sent so far. Memory and
+// descriptors are watched all along: a run fails if its RSS grows by more than RSS_GROWTH_KIB
+// after the warm-up, or its count of open descriptors changes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,9 +24,19 @@ namespace bench {
 namespace {
 
 constexpr std::uint64_t SEED = 20261224;
-constexpr double DRAIN_QUIET = 0.5;  // nothing read by kestro and nothing waiting, this long
+constexpr double DRAIN_QUIET = 0.2;  // nothing read by kestro and nothing waiting, this long
 constexpr double DRAIN_LIMIT = 120;
 constexpr double STALL_LIMIT = 15;  // line mode: no output at all for this long
+// The warm-up, after which the figures must hold: the first half second of a flood, or the
+// first MiB through line mode, which passes it within a fraction of that.
+constexpr double WARM_UP = 0.5;
+constexpr std::uint64_t WARM_UP_BYTES = 1 << 20;
+// What RSS may grow by after the warm-up. Nothing kestro keeps grows with the bytes that pass
+// (the buffer and the pad are made at the start); this leaves room for the allocator's own
+// bookkeeping, while a leak of a page per read crosses it within a few hundred reads.
+constexpr std::int64_t RSS_GROWTH_KIB = 256;
+constexpr int CHECKPOINTS = 8;          // dumps in each full-screen flood, the last at its end
+constexpr double CHECKPOINT_MIN = 0.5;  // seconds between them at the least
 
 // The sim's random pattern (splitmix64, eight bytes a word, low byte first), at any position.
 std::uint8_t random_byte(std::uint64_t position) {
@@ -69,6 +81,40 @@ struct Figures {
 Figures figures(pid_t pid) {
     return {proc_field(pid, "status", "VmRSS:"), open_descriptors(pid)};
 }
+
+// The figures of a run: those after its warm-up, and the worst seen since.
+struct Watch {
+    Figures start;
+    std::int64_t rss_peak_kib = -1;
+    int descriptors_other = -1;  // a count other than the start's, if one was seen
+    bool started() const { return start.rss_kib >= 0; }
+    void begin(pid_t pid) {
+        start = figures(pid);
+        rss_peak_kib = start.rss_kib;
+    }
+    // Only where kestro holds no dump file open.
+    void sample(pid_t pid) {
+        if (!started()) return;
+        const Figures f = figures(pid);
+        if (f.rss_kib < 0) return;  // ended meanwhile
+        rss_peak_kib = std::max(rss_peak_kib, f.rss_kib);
+        if (f.descriptors >= 0 && f.descriptors != start.descriptors)
+            descriptors_other = f.descriptors;
+    }
+    std::int64_t growth_kib() const { return rss_peak_kib - start.rss_kib; }
+    // Why the figures fail the run; empty if they do not.
+    std::string failure() const {
+        if (!started()) return "no figures after the warm-up";
+        if (growth_kib() > RSS_GROWTH_KIB)
+            return "RSS grew by " + std::to_string(growth_kib()) + " KiB after the warm-up (" +
+                   std::to_string(start.rss_kib) + " to " + std::to_string(rss_peak_kib) +
+                   " KiB; at most " + std::to_string(RSS_GROWTH_KIB) + " KiB)";
+        if (descriptors_other >= 0)
+            return "open descriptors changed from " + std::to_string(start.descriptors) + " to " +
+                   std::to_string(descriptors_other);
+        return "";
+    }
+};
 
 char state_of(pid_t pid) {
     std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -173,23 +219,29 @@ struct Row {
     std::string what;
     double seconds = 0;
     std::uint64_t bytes = 0;
-    Figures start, end;
+    Watch watch;
+    int dumps = 0;  // dumps compared with what was sent
     std::string result;
     bool ok = false;
 };
 
-std::string figure_text(const Figures& f) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f MiB, %d fds", static_cast<double>(f.rss_kib) / 1024,
-                  f.descriptors);
-    return text;
+void print_row(const Row& r) {
+    std::printf("soak: %-38s %6.1f s %12llu bytes  RSS %.2f MiB %+lld KiB  fds %d%s  %s\n",
+                r.what.c_str(), r.seconds, static_cast<unsigned long long>(r.bytes),
+                static_cast<double>(r.watch.start.rss_kib) / 1024,
+                static_cast<long long>(r.watch.growth_kib()), r.watch.start.descriptors,
+                r.watch.descriptors_other >= 0
+                    ? (" then " + std::to_string(r.watch.descriptors_other)).c_str()
+                    : "",
+                r.result.c_str());
+    std::fflush(stdout);
 }
 
-void print_row(const Row& r) {
-    std::printf("soak: %-38s %6.1f s %12llu bytes  start %s  end %s  %s\n", r.what.c_str(),
-                r.seconds, static_cast<unsigned long long>(r.bytes), figure_text(r.start).c_str(),
-                figure_text(r.end).c_str(), r.result.c_str());
-    std::fflush(stdout);
+// The run's verdict: its own failure first, then what its figures say.
+void conclude(Row& row, const std::string& failure, const std::string& success) {
+    const std::string figures = row.watch.failure();
+    row.ok = failure.empty() && figures.empty();
+    row.result = !failure.empty() ? failure : !figures.empty() ? figures : success;
 }
 
 Row soak_line_mode(const SoakOptions& o) {
@@ -217,7 +269,6 @@ Row soak_line_mode(const SoakOptions& o) {
     }
     const double start = now();
     double last_output = start;
-    bool started = false;
     std::uint64_t matched = 0;
     std::string failure;
     char buf[65536];
@@ -233,24 +284,72 @@ Row soak_line_mode(const SoakOptions& o) {
             }
             last_output = now();
         }
-        if (!started && matched > 0) {
-            row.start = figures(s.pid);
-            started = true;
-        }
+        if (!row.watch.started() && matched >= WARM_UP_BYTES) row.watch.begin(s.pid);
+        row.watch.sample(s.pid);
         if (session_ended(s))
             failure = "kestro ended (status " + std::to_string(s.exit_status) + ")";
         if (now() - last_output > STALL_LIMIT) failure = "output stopped";
     }
     row.seconds = now() - start;
     row.bytes = matched;
-    if (!session_ended(s)) row.end = figures(s.pid);
+    if (!session_ended(s)) row.watch.sample(s.pid);
     session_close(s);
     end_sim(sim);
-    row.ok = failure.empty() && matched == total;
-    row.result =
-        row.ok ? "byte-identical" : failure + " after " + std::to_string(matched) + " bytes";
+    if (failure.empty() && matched != total)
+        failure = "output ended after " + std::to_string(matched) + " bytes";
+    else if (!failure.empty())
+        failure += " after " + std::to_string(matched) + " bytes";
+    conclude(row, failure, "byte-identical");
     remove_dir(dir);
     return row;
+}
+
+// Holds the device, lets kestro read what was sent, dumps with Ctrl-D and compares the dump
+// with the last `size` bytes sent; the device goes on afterwards. Empty, or what went wrong.
+std::string checkpoint(Session& s, Sim& sim, const std::string& dir, int size, Row& row) {
+    kill(sim.pid, SIGSTOP);
+    while (state_of(sim.pid) != 'T')
+        usleep(1000);
+    const std::int64_t sent = proc_field(sim.pid, "io", "wchar:") - sim.base;
+    row.bytes = static_cast<std::uint64_t>(sent);
+    // Until kestro has read everything: its reads stand still and the line is empty.
+    double quiet_since = now(), drain_start = now();
+    std::int64_t reads = -1;
+    while (now() - quiet_since < DRAIN_QUIET) {
+        drain_terminal(s, 20);
+        std::int64_t r = proc_field(s.pid, "io", "rchar:");
+        if (r != reads || line_holds_bytes(sim.line)) quiet_since = now();
+        reads = r;
+        if (now() - drain_start > DRAIN_LIMIT) return "kestro did not read what was sent";
+    }
+    if (!row.watch.started()) row.watch.begin(s.pid);
+    row.watch.sample(s.pid);
+
+    // Ctrl-D, then the file: complete once it holds the whole buffer and kestro has closed it.
+    write(s.term_master, "\x04", 1);
+    const std::string dump = dir + "/kestro-dump-00";
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(sent, size));
+    const double asked = now();
+    struct stat st {};
+    while ((stat(dump.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < want ||
+            open_descriptors(s.pid) != row.watch.start.descriptors) &&
+           now() - asked < 10)
+        drain_terminal(s, 10);
+    std::string content = slurp(dump);
+    unlink(dump.c_str());  // the next dump takes the same name
+    std::string expected;
+    for (std::int64_t i = sent - static_cast<std::int64_t>(want); i < sent; ++i)
+        expected += static_cast<char>(random_byte(static_cast<std::uint64_t>(i)));
+    const std::string at = " (dump " + std::to_string(row.dumps + 1) + ", after " +
+                           std::to_string(sent) + " bytes sent)";
+    if (content.size() != want)
+        return "dump of " + std::to_string(content.size()) + " bytes, " + std::to_string(want) +
+               " expected" + at;
+    if (content != expected) return "dump differs from the last bytes sent" + at;
+    ++row.dumps;
+    row.watch.sample(s.pid);
+    kill(sim.pid, SIGCONT);
+    return "";
 }
 
 Row soak_full_screen(const SoakOptions& o, int size, bool paced) {
@@ -273,77 +372,40 @@ Row soak_full_screen(const SoakOptions& o, int size, bool paced) {
     s.directory = dir;
     if (failure.empty() && session_open(s, p) < 0) failure = "kestro did not start";
 
-    const double start = now();
-    bool started = false;
-    while (failure.empty() && now() - start < o.flood_seconds) {
+    // The flood's time, without the checkpoints' holds.
+    const double interval = std::max(o.flood_seconds / CHECKPOINTS, CHECKPOINT_MIN);
+    double flooded = 0, since = now();
+    while (failure.empty() && flooded + (now() - since) < o.flood_seconds) {
         drain_terminal(s, 50);
-        if (!started && now() - start > 0.5) {
-            row.start = figures(s.pid);
-            started = true;
-        }
-        if (session_ended(s))
+        const double t = flooded + (now() - since);
+        if (!row.watch.started() && t >= WARM_UP) row.watch.begin(s.pid);
+        row.watch.sample(s.pid);
+        if (session_ended(s)) {
             failure = "kestro ended (status " + std::to_string(s.exit_status) + ")";
-    }
-    row.seconds = now() - start;
-
-    // The device falls silent: stopped, what it wrote is all that was sent.
-    std::int64_t sent = 0;
-    if (failure.empty()) {
-        kill(sim.pid, SIGSTOP);
-        while (state_of(sim.pid) != 'T')
-            usleep(1000);
-        sent = proc_field(sim.pid, "io", "wchar:") - sim.base;
-        row.bytes = static_cast<std::uint64_t>(sent);
-        // Until kestro has read everything: its reads stand still and the line is empty.
-        double quiet_since = now(), drain_start = now();
-        std::int64_t reads = -1;
-        while (now() - quiet_since < DRAIN_QUIET) {
-            drain_terminal(s, 20);
-            std::int64_t r = proc_field(s.pid, "io", "rchar:");
-            if (r != reads || line_holds_bytes(sim.line)) quiet_since = now();
-            reads = r;
-            if (now() - drain_start > DRAIN_LIMIT) {
-                failure = "kestro did not read what was sent";
-                break;
-            }
+        } else if (t >= interval * (row.dumps + 1) && t < o.flood_seconds) {
+            flooded = t;
+            failure = checkpoint(s, sim, dir, size, row);
+            since = now();
         }
     }
+    row.seconds = flooded + (now() - since);
+    if (failure.empty()) failure = checkpoint(s, sim, dir, size, row);
     if (failure.empty()) {
-        // Ctrl-D, then the file: complete once it holds the whole buffer.
-        write(s.term_master, "\x04", 1);
-        const std::string dump = dir + "/kestro-dump-00";
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(sent, size));
-        const double asked = now();
-        struct stat st {};
-        while ((stat(dump.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < want) &&
-               now() - asked < 10)
-            drain_terminal(s, 10);
-        drain_terminal(s, 100);
-        std::string content = slurp(dump);
-        std::string expected;
-        for (std::int64_t i = sent - static_cast<std::int64_t>(want); i < sent; ++i)
-            expected += static_cast<char>(random_byte(static_cast<std::uint64_t>(i)));
-        if (content.size() != want) {
-            failure = "dump of " + std::to_string(content.size()) + " bytes, " +
-                      std::to_string(want) + " expected";
-        } else if (content != expected) {
-            failure = "dump differs from the last bytes sent";
-        }
-        row.end = figures(s.pid);
         // Ctrl-C ends the run with status 0.
         write(s.term_master, "\x03", 1);
         const double quit = now();
         while (!session_ended(s) && now() - quit < 10)
             drain_terminal(s, 10);
-        if (failure.empty() && !(session_ended(s) && s.exit_status == 0))
+        if (!(session_ended(s) && s.exit_status == 0))
             failure = "Ctrl-C did not end the run with status 0";
     }
     session_close(s);
     end_sim(sim);
-    row.ok = failure.empty();
-    row.result =
-        row.ok ? "dump = last " + std::to_string(std::min<std::int64_t>(sent, size)) + " bytes sent"
-               : failure;
+    conclude(
+        row, failure,
+        std::to_string(row.dumps) + " dumps = last " +
+            std::to_string(std::min<std::uint64_t>(row.bytes, static_cast<std::uint64_t>(size))) +
+            " bytes sent");
     remove_dir(dir);
     return row;
 }
@@ -370,18 +432,22 @@ int run_soak(const SoakOptions& o) {
             return 1;
         }
         std::fprintf(f,
-                     "| Run | Seconds | Bytes sent | KiB/s | RSS start | RSS end | fds start "
-                     "| fds end | Result |\n"
-                     "|---|---|---|---|---|---|---|---|---|\n");
+                     "| Run | Seconds | Bytes sent | KiB/s | RSS after warm-up | RSS growth | "
+                     "fds | Result |\n"
+                     "|---|---|---|---|---|---|---|---|\n");
         for (const Row& r : rows)
-            std::fprintf(f, "| %s | %.0f | %llu | %.0f | %.2f MiB | %.2f MiB | %d | %d | %s%s |\n",
+            std::fprintf(f, "| %s | %.0f | %llu | %.0f | %.2f MiB | %lld KiB | %d%s | %s%s |\n",
                          r.what.c_str(), r.seconds, static_cast<unsigned long long>(r.bytes),
                          r.seconds > 0 ? static_cast<double>(r.bytes) / 1024 / r.seconds : 0.0,
-                         static_cast<double>(r.start.rss_kib) / 1024,
-                         static_cast<double>(r.end.rss_kib) / 1024, r.start.descriptors,
-                         r.end.descriptors, r.ok ? "" : "**failed:** ", r.result.c_str());
+                         static_cast<double>(r.watch.start.rss_kib) / 1024,
+                         static_cast<long long>(r.watch.growth_kib()), r.watch.start.descriptors,
+                         r.watch.descriptors_other >= 0
+                             ? (" then " + std::to_string(r.watch.descriptors_other)).c_str()
+                             : "",
+                         r.ok ? "" : "**failed:** ", r.result.c_str());
         std::fclose(f);
     }
+    if (!ok) std::printf("soak: failed\n");
     return ok ? 0 : 1;
 }
 

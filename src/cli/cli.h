@@ -61,7 +61,8 @@ struct Settings {
     std::int32_t display_flags = 0;
 };
 
-/// Every value of the command line; written before a second thread exists.
+/// Every value of the command line; written before a second thread exists, but for
+/// display_flags, which the full screen's keys change later under their lock.
 extern Settings settings;
 /// Terminal size: the screen's, as its receive thread last laid the view out, or (columns only)
 /// line mode's, read once.
@@ -87,6 +88,9 @@ void print_commands(std::FILE* stream);
 /// The version text.
 void print_version(std::FILE* stream);
 
+/// Where the effective user is not the real one (a setuid install), becomes the real user for
+/// good, the group left as it is: 0, or -1 if that fails and the run must not go on.
+[[nodiscard]] int drop_setuid_owner();
 /// Where the real and effective user or group differ (a setuid or setgid install), drops to
 /// the real ones for good: 0, or -1 if that fails and the run must not go on.
 [[nodiscard]] int drop_privileges();

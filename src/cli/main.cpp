@@ -46,6 +46,13 @@ int fail_full_screen(const char* message, int error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A setuid owner lends nothing: the device opens with the user's own rights and, in a
+    // setgid install, its group's, so every error is one the user could have seen.
+    if (drop_setuid_owner() < 0) {
+        perror("Error dropping privileges");
+        return 1;
+    }
+
     // Options into settings; -h, -k, -v and parser errors end here.
     read_command_line(argc, argv);
 
@@ -73,8 +80,8 @@ int main(int argc, char** argv) {
         perror("Error opening serial port");
         return 1;
     }
-    // A setuid or setgid install needs its privileges for the device alone: nothing after
-    // this (the dump files above all) may use them.
+    // A setgid install needs its group for the device alone: nothing after this (the dump
+    // files above all) may use it.
     if (drop_privileges() < 0) {
         perror("Error dropping privileges");
         close(serial_fd);

@@ -103,14 +103,25 @@ TEST_F(DumpFixture, TakesTheFirstFreeNameAndChangesNoOtherFile) {
     EXPECT_FALSE(exists(name_of(4)));
 }
 
-TEST_F(DumpFixture, AllNamesTakenIsAFailureThatChangesNothing) {
-    for (int n = 0; n < 100; ++n)
-        put(name_of(n), std::to_string(n));
+// The names run from 00 to 99: the 100th is the last, and there is no 101st.
+TEST_F(DumpFixture, NinetyNineIsTheLastNameAndAllTakenChangesNothing) {
     receive_buffer.head = 8;
-    EXPECT_EQ(dump_buffer(), -1);
-    for (int n = 0; n < 100; ++n)
-        EXPECT_EQ(contents(name_of(n)), std::to_string(n)) << n;
-    EXPECT_FALSE(exists("kestro-dump-100"));
+    for (int taken : {98, 99, 100}) {
+        for (int n = 0; n < taken; ++n)
+            put(name_of(n), std::to_string(n));
+        if (taken < 100) {
+            EXPECT_EQ(dump_buffer(), 0) << taken;
+            EXPECT_EQ(contents(name_of(taken)), "ABCDEFGH") << taken;
+        } else {
+            EXPECT_EQ(dump_buffer(), -1);
+        }
+        for (int n = 0; n < taken; ++n)
+            EXPECT_EQ(contents(name_of(n)), std::to_string(n)) << taken << " " << n;
+        EXPECT_FALSE(exists(name_of(taken + 1))) << taken;
+        EXPECT_FALSE(exists("kestro-dump-100")) << taken;
+        for (int n = 0; n <= taken && n < 100; ++n)
+            unlink(name_of(n).c_str());
+    }
 }
 
 TEST_F(DumpFixture, NeverFollowsOrTruncatesWhatStandsAtAName) {

@@ -110,6 +110,40 @@ TEST_F(RingFixture, AReadNeverRunsPastTheEndOfTheStorage) {
     EXPECT_EQ(stored(), "FGHABCDE");
 }
 
+// A read of size - 1, size and size + 1 bytes into an empty ring, the reads that follow until
+// nothing waits, and one byte more: only a full ring wraps, and only on the next read.
+TEST_F(RingFixture, WrapsAtTheSizeAndNotOneByteBefore) {
+    struct Case {
+        std::string first;
+        std::int32_t head, wrapped;  // after the reads that follow the first, up to EAGAIN
+        std::string stored;          // after one byte more
+        std::int32_t last_head, last_wrapped;
+    };
+    const Case cases[] = {
+        {"abcdefg", 7, 0, "abcdefgZ", 8, 0},
+        {"abcdefgh", 0, 1, "Zbcdefgh", 1, 1},
+        {"abcdefghi", 1, 1, "iZcdefgh", 2, 1},
+    };
+    for (const Case& c : cases) {
+        buffer_reset();
+        feed(c.first, static_cast<int>(c.first.size()));
+        ASSERT_EQ(buffer_receive(), 0) << c.first;
+        EXPECT_EQ(receive_buffer.head,
+                  std::min<std::int32_t>(SIZE, static_cast<std::int32_t>(c.first.size())))
+            << c.first;
+        EXPECT_EQ(receive_buffer.wrapped, 0) << c.first;
+        ASSERT_EQ(buffer_receive(), 0) << c.first;  // the rest, or EAGAIN
+        EXPECT_EQ(receive_buffer.head, c.head) << c.first;
+        EXPECT_EQ(receive_buffer.wrapped, c.wrapped) << c.first;
+        EXPECT_EQ(waiting(), 0) << c.first;
+        feed("Z", 1);
+        ASSERT_EQ(buffer_receive(), 0) << c.first;
+        EXPECT_EQ(stored(), c.stored) << c.first;
+        EXPECT_EQ(receive_buffer.head, c.last_head) << c.first;
+        EXPECT_EQ(receive_buffer.wrapped, c.last_wrapped) << c.first;
+    }
+}
+
 TEST_F(RingFixture, AReadWithNoDataAfterTheEndStillWraps) {
     feed("abcdefgh", 8);
     ASSERT_EQ(buffer_receive(), 0);

@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Line mode under what a shell and other processes do to it: suspend and resume, signal
-// storms, a closed output pipe, stop and continue, and a setuid install.
+// storms, a closed output pipe, and stop and continue.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -59,24 +56,6 @@ long cpu_ticks(pid_t pid) {
     return ticks;
 }
 
-// A line of /proc/PID/status ("Uid:", "Gid:"), its values only.
-std::string status_line(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return line.substr(key.size() + 1);
-    }
-    return "";
-}
-
-// The ELF machine field of an executable, empty if it cannot be read.
-std::string elf_machine(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char header[20] = {};
-    if (!in.read(header, sizeof header)) return "";
-    return std::string(header + 18, 2);
-}
-
 void write_text(int fd, const char* text) {
     ssize_t ignored = write(fd, text, std::strlen(text));
     (void)ignored;
@@ -92,9 +71,6 @@ class JobShell {
         std::string program = kestro_binary();
         int stdout_fd = -1;       // the terminal if -1
         bool background = false;  // started with &
-        bool switch_user = false;
-        uid_t uid = 0;
-        gid_t gid = 0;
     };
 
     ~JobShell() {
@@ -183,9 +159,6 @@ class JobShell {
             dup2(err, 2);
             rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
-            if (o.switch_user && (setgroups(0, nullptr) < 0 || setresgid(o.gid, o.gid, o.gid) < 0 ||
-                                  setresuid(o.uid, o.uid, o.uid) < 0))
-                _exit(125);
             execv(argv[0], argv);
             _exit(127);
         }
@@ -390,46 +363,4 @@ TEST_F(LineModeSignals, AStormOfEndingSignalsRestoresTheTerminalEveryTime) {
                 wrong_status);
     EXPECT_EQ(left_raw, 0) << "of " << runs << " runs";
     EXPECT_EQ(wrong_status, 0) << "of " << runs << " runs";
-}
-
-// Some boards install the program setuid root so that any user reaches the serial ports.
-TEST_F(LineModeSignals, ASetuidInstallDropsToTheRealUserOnceThePortIsOpen) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a setuid copy";
-    // A binary for another CPU runs through the kernel's emulator hook, which drops the bit.
-    if (elf_machine(kestro_binary()) != elf_machine("/bin/sh"))
-        GTEST_SKIP() << "kestro runs under emulation, where the set-user-ID bit is not honoured";
-    const std::string dir =
-        (std::filesystem::temp_directory_path() / ("kestro-setuid-" + std::to_string(getpid())))
-            .string();
-    struct statvfs fs {};
-    if (mkdir(dir.c_str(), 0755) < 0) GTEST_SKIP() << "no temporary directory";
-    struct Remove {
-        std::string path;
-        ~Remove() { std::filesystem::remove_all(path); }
-    } remove{dir};
-    chmod(dir.c_str(), 0755);
-    if (statvfs(dir.c_str(), &fs) < 0 || (fs.f_flag & ST_NOSUID))
-        GTEST_SKIP() << "temporary directory is mounted nosuid";
-    const std::string copy = dir + "/kestro";
-    std::filesystem::copy_file(kestro_binary(), copy);
-    ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
-    ASSERT_EQ(chmod(copy.c_str(), 06755), 0);
-
-    // The device is root's alone (a pty slave is mode 0620): only the setuid copy opens it.
-    ASSERT_EQ(chmod(device.path.c_str(), 0600), 0);
-    JobShell::Options options;
-    options.program = copy;
-    options.switch_user = true;
-    options.uid = 65534;
-    options.gid = 65534;
-    JobShell shell;
-    ASSERT_TRUE(shell.start({"-s", device.path}, options));
-    ASSERT_TRUE(wait_for([&] { return taken(shell.terminal_slave()); })) << shell.stderr_text();
-    // Real, effective, saved and file-system ids: all the user's.
-    EXPECT_EQ(status_line(shell.job(), "Uid:"), "65534\t65534\t65534\t65534");
-    EXPECT_EQ(status_line(shell.job(), "Gid:"), "65534\t65534\t65534\t65534");
-    write_all(shell.terminal(), "a");
-    EXPECT_EQ(device_receives("a"), "a");
-    kill(shell.job(), SIGTERM);
-    EXPECT_EQ(shell.next_event(), "exited 143");
 }

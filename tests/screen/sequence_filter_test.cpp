@@ -64,25 +64,42 @@ TEST(SequenceFilter, StateCarriesAcrossCallsAtEveryByte) {
     }
 }
 
-TEST(SequenceFilter, NoSequenceHidesMoreThanItsLimit) {
-    // After ESC and the limit's bytes the sequence is over, whatever kind it was.
-    const std::string tail(100, 'a');
-    struct Case {
+// The documented bound, written out: a test in terms of SEQ_LIMIT would follow a wrong value.
+TEST(SequenceFilter, NoSequenceHidesMoreThan256BytesAfterItsEsc) {
+    constexpr std::size_t BOUND = 256;
+    struct Kind {
         const char* what;
         std::string opening;  // the bytes after ESC that start it
-        char filler;
+        char filler;          // a byte that goes on with it
+        std::string end;      // the bytes that end it
     };
-    const Case cases[] = {{"string", "]", 'x'}, {"CSI", "[", '1'}, {"escape", "", ' '}};
-    for (const Case& c : cases) {
-        std::string body = c.opening;
-        body.resize(SEQ_LIMIT, c.filler);
-        SequenceFilter end;
-        EXPECT_EQ(passed({"\033" + body, tail}, &end), tail) << c.what;
-        EXPECT_EQ(end.state, SEQ_GROUND) << c.what;
-        // One byte fewer and the string still takes what follows.
-        body.pop_back();
-        if (c.opening == "]") {
-            EXPECT_EQ(passed({"\033" + body, tail}), tail.substr(1)) << c.what;
+    const Kind kinds[] = {
+        {"CSI", "[", '1', "m"},
+        {"CSI with intermediates", "[", ' ', "q"},
+        {"escape with intermediates", "", '(', "B"},
+        {"operating system command, BEL", "]", 'x', "\a"},
+        {"operating system command, ST", "]", 'x', "\033\\"},
+        {"device control string", "P", 'x', "\033\\"},
+        {"start of string", "X", 'x', "\a"},
+        {"privacy message", "^", 'x', "\a"},
+        {"application program command", "_", 'x', "\033\\"},
+    };
+    for (const Kind& k : kinds) {
+        for (std::size_t length : {BOUND - 1, BOUND, BOUND + 1}) {
+            const std::string what = std::string(k.what) + ", " + std::to_string(length);
+            // Ended within its bytes: all of it is hidden up to the bound, the rest is drawn.
+            std::string body = k.opening;
+            body.resize(length - k.end.size(), k.filler);
+            body += k.end;
+            EXPECT_EQ(passed({"\033" + body + "ab"}), (body + "ab").substr(std::min(length, BOUND)))
+                << what << ", ended";
+            // Never ended: the bound alone ends it, wherever the bytes are split.
+            std::string endless = k.opening;
+            endless.resize(length, k.filler);
+            const std::string more(4, k.filler);
+            const std::string shown = (endless + more).substr(BOUND);
+            EXPECT_EQ(passed({"\033" + endless + more}), shown) << what;
+            EXPECT_EQ(passed({"\033" + endless, more}), shown) << what << ", in two";
         }
     }
 }
