@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "screen/screen.h"
 
 namespace kestro {

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <csignal>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "linemode/newline.h"
 #include "serial/serial.h"
+#include "signals/signals.h"
 
 namespace kestro {
 

@@ -11,8 +11,9 @@
 #include <ctime>
 
 #include "buffer/buffer.h"
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "serial/serial.h"
+#include "signals/signals.h"
 
 namespace kestro {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "buffer/buffer.h"
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "linemode/newline.h"
 
 namespace kestro {

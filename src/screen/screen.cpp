@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 
 namespace kestro {
 

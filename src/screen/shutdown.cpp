@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 
 namespace kestro {
 
