@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The full screen's internals, shared by src/screen's files only. Two threads meet here: the
+// The screen's private index: the full screen's internals, shared by src/screen's files only
+// (and the renderer's fuzz target). Two threads meet here: the
 // terminal library and the lock that every call of it needs come first, then the state the
 // threads share and its locks, then the steps in the order a received byte passes through
 // them. A dynamic build opens the terminal library only on the way into the full screen, so
@@ -52,6 +53,16 @@ class MutexGuard {
   private:
     pthread_mutex_t& m_;
 };
+
+/// In namespace kestro each name of the call list is an object that cannot be called, so a
+/// bare `wgetch(standard_screen)` in a screen file does not compile; an object, not a
+/// function, so that lookup by the argument's type does not bring the library's back. A
+/// qualified `::wgetch(` is refused by a check over the source, and a build that opens the
+/// library (the default) does not link a call of it that bypasses the table.
+struct CursesNeedsTheLock {};
+#define KESTRO_CURSES_HIDDEN(name) inline constexpr CursesNeedsTheLock name{};
+KESTRO_CURSES_CALLS(KESTRO_CURSES_HIDDEN)
+#undef KESTRO_CURSES_HIDDEN
 
 /// Holds the lock that serialises every curses call of both threads. The library is reached
 /// only through a held lock (`lock->wgetch(...)`), and every function that calls it takes
