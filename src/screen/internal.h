@@ -118,7 +118,8 @@ inline constexpr short COLOR_CODED_COUNT = 2;
 inline constexpr unsigned char color_coded_bytes[COLOR_CODED_COUNT] = {0x0D, 0x0A};
 inline constexpr std::int16_t color_coded_backgrounds[COLOR_CODED_COUNT] = {5, 6};
 
-/// The pad: buffer_size rows by screen_columns columns; drawn into only by the receive thread.
+/// The pad: receive_buffer.size rows by screen_columns columns; drawn into only by the receive
+/// thread.
 extern WINDOW* pad;
 /// False while the terminal is too small to draw into; the receive thread's alone.
 extern bool screen_drawable;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "buffer/buffer.h"
 #include "settings/settings.h"
 
 namespace kestro {
@@ -71,7 +72,7 @@ int open_screen(const CursesLock& lock) {
     screen_rows = lock->getmaxy(standard_screen);
     screen_columns = lock->getmaxx(standard_screen);
     errno = 0;
-    pad = lock->newpad(settings.buffer_size, screen_columns);
+    pad = lock->newpad(receive_buffer.size, screen_columns);
     if (pad == nullptr) {
         // The library refuses sizes it cannot hold (rows beyond its 16-bit limit) without
         // saying why; "Success" would be no answer.
@@ -111,7 +112,7 @@ void resize_screen(const CursesLock& lock) {
     screen_drawable = height >= 2 && width >= 2;
     if (!screen_drawable) return;
     // A pad that cannot take the new width keeps its old one, drawn only where it still fits.
-    if (width != lock->getmaxx(pad)) lock->wresize(pad, settings.buffer_size, width);
+    if (width != lock->getmaxx(pad)) lock->wresize(pad, receive_buffer.size, width);
     screen_rows = height;
     screen_columns = lock->getmaxx(pad);
     screen_drawable = screen_columns <= width;
