@@ -19,10 +19,6 @@ namespace kestro {
 namespace {
 
 constexpr short READY = POLLIN | POLLHUP | POLLERR | POLLNVAL;
-// Output is flushed once per block: a full buffer keeps a terminal's line buffering from
-// turning each received line into a write of its own, and it is ours because the C library
-// would pick the terminal's 1 KiB block size and split every block into three writes.
-char stdout_buffer[64 * 1024];
 
 termios original_stdin;
 termios line_attributes;
@@ -115,18 +111,21 @@ int run_line_mode() {
         return -1;
     }
     set_signal_mask(&unblocked);
-    std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
     for (;;) {
         // The terminal is not watched while the shell has it: a read from the background
         // would stop the run. SIGCONT, which takes it again, gets through only inside this
-        // wait, so the wait ends and the next one watches the terminal.
-        pollfd fds[2] = {{terminal_held ? 0 : -1, POLLIN, 0}, {serial_fd, POLLIN, 0}};
+        // wait, so the wait ends and the next one watches the terminal. Nor while the output
+        // queue is full: the terminal holds the rest of a paste until the device catches up.
+        const bool reading = terminal_held && port_has_room();
+        const short port_events = port_pending() > 0 ? POLLIN | POLLOUT : POLLIN;
+        pollfd fds[2] = {{reading ? 0 : -1, POLLIN, 0}, {serial_fd, port_events, 0}};
         if (ppoll(fds, 2, nullptr, line_wait_mask()) < 0) {
             if (errno == EINTR) continue;
             perror("Error select() with stdin and serial port");
             break;
         }
+        if (fds[1].revents & POLLOUT) port_flush();
         if ((fds[0].revents & READY) && terminal_held && send_typed_byte() < 0) break;
         if ((fds[1].revents & READY) && serve_port() < 0) break;
     }

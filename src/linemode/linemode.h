@@ -16,7 +16,8 @@ extern std::int32_t hex_column;
 
 /// Writes `bytes` to `out` as text or hexadecimal rows under `settings` and `screen_columns`.
 void write_received(std::FILE* out, std::span<const unsigned char> bytes);
-/// The bytes of the last port_receive_block to standard output, flushed once.
+/// The bytes of the last port_receive_block to standard output: one write for a block of up
+/// to 16 KiB (64 KiB as text).
 void print_received();
 
 /// The width for hexadecimal rows: `reported`, or where the console reports 0 (unknown, as a

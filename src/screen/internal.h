@@ -27,8 +27,8 @@ namespace kestro {
     X(initscr) X(endwin) X(refresh) X(untouchwin) X(noecho) X(echo) X(raw) X(keypad) \
     X(nodelay) X(typeahead) X(set_escdelay) X(getmaxy) X(getmaxx) X(getcury) X(getcurx) \
     X(newpad) X(wresize) X(delwin) X(start_color) X(use_default_colors) X(init_pair) X(waddch) \
-    X(waddstr) X(wattr_on) X(wattr_off) X(wclear) X(prefresh) X(wrefresh) X(wgetch) \
-    X(COLOR_PAIR)
+    X(waddchnstr) X(wmove) X(waddstr) X(wattr_on) X(wattr_off) X(wclear) X(prefresh) \
+    X(wrefresh) X(wgetch) X(COLOR_PAIR)
 // clang-format on
 
 /// The library's calls, filled by curses_load.
@@ -126,6 +126,10 @@ extern bool screen_drawable;
 /// The terminal's description says its Backspace key sends ^H (the vt100 family), so the
 /// library reports the byte 0x08 as KEY_BACKSPACE; set at open, read by the key read.
 extern bool backspace_is_ctrl_h;
+/// For each of the pad's receive_buffer.size rows, how many bytes the renderer had handled
+/// since the pad's last clear when the cursor came to it: its first byte's ordinal. The receive
+/// thread's.
+extern std::int64_t* row_first;
 
 /// Takes the terminal's new size from the standard screen (which the key read has resized):
 /// screen_rows, screen_columns and the pad's width follow it, its rows stay. Sets
@@ -153,6 +157,10 @@ inline constexpr int DRAW_LOST = 0x02;      // a line break or wrap there found 
 int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std::int32_t flags);
 /// Blanks the pad, cursor to its top; the next refresh repaints the whole terminal.
 void clear_pad(const CursesLock& lock);
+/// Bytes handled since the pad was last cleared.
+std::int64_t bytes_on_pad();
+/// The pad row on which the byte of that ordinal was handled; 0 for a negative one.
+std::int32_t row_holding(const CursesLock& lock, std::int64_t ordinal);
 /// Copies the visible rows of the pad to the screen.
 void refresh_view(const CursesLock& lock);
 /// draw_range, a reprint request when the pad is full, and one refresh (left out when it
@@ -165,8 +173,8 @@ void render_range(std::int32_t start, std::int32_t end);
 inline constexpr const char* DUMP_FAILED_TEXT = "Error dumping tty buffer to file!\n";
 
 /// Least time between two redraws for a new terminal size: a window being dragged sends a
-/// burst of them.
-inline constexpr int RESIZE_INTERVAL_MS = 200;
+/// burst of them. It bounds how long the last size of a burst waits for its picture.
+inline constexpr int RESIZE_INTERVAL_MS = 50;
 /// Body of receive_thread: reads the port, draws, serves requests until REQUEST_QUIT.
 void* receive_loop(void* unused);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "settings/settings.h"
 #include "linemode/newline.h"
@@ -45,6 +46,15 @@ constexpr std::int32_t length(const char* s) {
     return n;
 }
 
+// A key is queued whole or not at all, and the keyboard is read only while the longest fits.
+constexpr bool every_sequence_fits() {
+    for (const SpecialKey& k : special_keys) {
+        if (length(k.bytes) > SEND_UNIT_MAX) return false;
+    }
+    return true;
+}
+static_assert(every_sequence_fits());
+
 // The bytes a decoded special key sends, as an xterm would; empty for keys that send nothing.
 struct KeySequence {
     const char* bytes;
@@ -61,33 +71,47 @@ KeySequence special_key_sequence(int key) {
 // Blocks in ppoll, never in the library, so the curses lock is free while it waits; the
 // ending signals are unblocked only inside that wait, so none slips in after the flag test.
 // An interrupted wait returns ERR for the loop to look at the flag: a stop and continue
-// interrupts it too, and the loop then simply waits again.
+// interrupts it too, and the loop then simply waits again. The same wait sends what the
+// device has not taken yet; while the output queue is full no key is read, and the terminal
+// holds the rest of a paste.
 int read_key() {
     for (;;) {
-        int key;
-        {
-            CursesLock lock;
-            key = lock->wgetch(standard_screen);
-            // The library has resized the standard screen, which touches it, and the next key
-            // read would paint it, blank, over the view until the receive thread redraws.
-            if (key == KEY_RESIZE) lock->untouchwin(standard_screen);
+        const bool room = port_has_room();
+        if (room) {
+            int key;
+            {
+                CursesLock lock;
+                key = lock->wgetch(standard_screen);
+                // The library has resized the standard screen, which touches it, and the next
+                // key read would paint it, blank, over the view until the receive thread
+                // redraws.
+                if (key == KEY_RESIZE) lock->untouchwin(standard_screen);
+            }
+            // 0x08 is Ctrl-H whatever the description calls it; only a DEL-sending Backspace
+            // (linux, xterm, screen) is the key that sends DEL.
+            if (key == KEY_BACKSPACE && backspace_is_ctrl_h) return 8;
+            if (key != ERR) return key;
         }
-        // 0x08 is Ctrl-H whatever the description calls it; only a DEL-sending Backspace
-        // (linux, xterm, screen) is the key that sends DEL.
-        if (key == KEY_BACKSPACE && backspace_is_ctrl_h) return 8;
-        if (key != ERR) return key;
         if (shutdown_requested.load(std::memory_order_relaxed)) return ERR;
-        pollfd in{0, POLLIN, 0};
-        if (ppoll(&in, 1, nullptr, key_wait_mask()) < 0) {
+        pollfd fds[2] = {{room ? 0 : -1, POLLIN, 0},
+                         {port_pending() > 0 ? serial_fd : -1, POLLOUT, 0}};
+        if (ppoll(fds, 2, nullptr, key_wait_mask()) < 0) {
             if (errno == EINTR) return ERR;
             return INPUT_ENDED;
         }
-        if (in.revents & (POLLERR | POLLNVAL)) return INPUT_ENDED;
+        // A device gone for good: the receive thread reports it, and what waits is dropped so
+        // that this wait does not turn into a busy loop meanwhile.
+        if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            port_discard();
+        } else if (fds[1].revents & POLLOUT) {
+            port_flush();
+        }
+        const short in = fds[0].revents;
+        if (in & (POLLERR | POLLNVAL)) return INPUT_ENDED;
         // Readable with nothing to read (a hung-up terminal, the end of a pipe or file), or
         // input that cannot even say how much it holds: the input has ended.
         int waiting = 0;
-        if ((in.revents & (POLLIN | POLLHUP)) &&
-            (ioctl(0, FIONREAD, &waiting) != 0 || waiting == 0)) {
+        if ((in & (POLLIN | POLLHUP)) && (ioctl(0, FIONREAD, &waiting) != 0 || waiting == 0)) {
             return INPUT_ENDED;
         }
     }
@@ -108,21 +132,45 @@ void send_key(int key) {
     if (sequence.count > 0) port_send(sequence.bytes, sequence.count);
 }
 
+// The input has ended, as a script's keys from a pipe do: what the device has not taken yet
+// still goes out while it keeps taking bytes, and the end waits for it. A signal ends the
+// wait, and so does a device that takes nothing for OUTPUT_PATIENCE.
+void drain_output() {
+    constexpr timespec OUTPUT_PATIENCE{2, 0};
+    while (port_pending() > 0 && !shutdown_requested.load(std::memory_order_relaxed)) {
+        pollfd out{serial_fd, POLLOUT, 0};
+        const int ready = ppoll(&out, 1, &OUTPUT_PATIENCE, key_wait_mask());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+        port_flush();
+    }
+}
+
+// Ctrl-C, a signal or a lost device: what the device has not taken is dropped, here and in
+// the line's own queue, or the exit would wait for a line held off by flow control.
+[[noreturn]] void end_at_once() {
+    port_discard();
+    shutdown_program();
+}
+
 }  // namespace
 
 void keyboard_loop() {
     for (;;) {
-        if (shutdown_requested.load(std::memory_order_relaxed)) shutdown_program();
+        if (shutdown_requested.load(std::memory_order_relaxed)) end_at_once();
         std::int32_t flags = copy_display_flags();
         const int key = read_key();
-        if (shutdown_requested.load(std::memory_order_relaxed) || key == INPUT_ENDED) {
+        if (shutdown_requested.load(std::memory_order_relaxed)) end_at_once();
+        if (key == INPUT_ENDED) {
+            drain_output();
+            if (shutdown_requested.load(std::memory_order_relaxed)) end_at_once();
             shutdown_program();
         }
         switch (key) {
             case ERR:
                 break;
             case 3:  // Ctrl-C
-                shutdown_program();
+                end_at_once();
             case 4:  // Ctrl-D
                 raise_request(REQUEST_DUMP);
                 break;

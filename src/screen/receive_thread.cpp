@@ -39,18 +39,18 @@ int draw_content(const CursesLock& lock, std::int32_t skip, std::int32_t flags) 
     return drawn | draw_range(lock, 0, b.head, flags);
 }
 
-// Clears the pad and redraws what the buffer holds; the pad's cursor row after it. Content that
-// needs more rows than the pad has is cut to its newest half until nothing is lost, and a
-// redraw raises no request of its own, so a buffer full of line breaks cannot keep the thread
-// reprinting instead of reading.
-std::int32_t redraw(const CursesLock& lock, std::int32_t flags) {
+// Clears the pad and redraws what the buffer holds, from content index *skip on; the pad's
+// cursor row after it. Content that needs more rows than the pad has is cut to its newest half
+// until nothing is lost, and a redraw raises no request of its own, so a buffer full of line
+// breaks cannot keep the thread reprinting instead of reading.
+std::int32_t redraw(const CursesLock& lock, std::int32_t flags, std::int32_t* skip) {
     const ReceiveBuffer& b = receive_buffer;
     const std::int32_t count = b.wrapped ? b.size : b.head;
-    std::int32_t skip = 0;
+    *skip = 0;
     for (;;) {
         clear_pad(lock);
-        if (!(draw_content(lock, skip, flags) & DRAW_LOST) || skip >= count) break;
-        skip += (count - skip + 1) / 2;
+        if (!(draw_content(lock, *skip, flags) & DRAW_LOST) || *skip >= count) break;
+        *skip += (count - *skip + 1) / 2;
     }
     return lock->getcury(pad);
 }
@@ -58,24 +58,39 @@ std::int32_t redraw(const CursesLock& lock, std::int32_t flags) {
 void reprint() {
     const std::int32_t flags = copy_display_flags();
     CursesLock lock;
-    const std::int32_t c = redraw(lock, flags);
+    std::int32_t skip;
+    const std::int32_t c = redraw(lock, flags, &skip);
     if (view_top.load(std::memory_order_relaxed) > c - screen_rows) {
         view_top.store(view_bottom_of(c, screen_rows), std::memory_order_relaxed);
     }
     refresh_view(lock);
 }
 
+// The content index (oldest byte 0) of the byte that begins the pad row `row`; negative once
+// the buffer no longer holds it. The pad's bytes are the content's, up to the bytes of the last
+// read, which are not drawn yet.
+std::int64_t content_index_of_row(std::int32_t row) {
+    const ReceiveBuffer& b = receive_buffer;
+    const std::int64_t drawn_end = (b.wrapped ? b.size : b.head) - (b.head - b.render_start);
+    return drawn_end - (bytes_on_pad() - row_first[row]);
+}
+
 // The view at the terminal's new size, drawn as a reprint draws it: a view that followed the
-// newest line still does, one scrolled back keeps its top row as far as the new end allows.
+// newest line still does; one scrolled back shows on its top row the row that holds the byte
+// that was at its top left, as far as the new end allows.
 void resize_view() {
     const std::int32_t flags = copy_display_flags();
     CursesLock lock;
     const std::int32_t top = view_top.load(std::memory_order_relaxed);
-    const bool following = top >= view_bottom_of(lock->getcury(pad), screen_rows) - 2;
+    const std::int32_t cursor = lock->getcury(pad);
+    const bool following = top >= view_bottom_of(cursor, screen_rows) - 2;
+    const std::int64_t top_byte = content_index_of_row(std::clamp(top, 0, cursor));
     resize_screen(lock);
     if (!screen_drawable) return;
-    const std::int32_t bottom = view_bottom_of(redraw(lock, flags), screen_rows);
-    view_top.store(following ? bottom : std::clamp(top, 0, std::max(bottom, 0)),
+    std::int32_t skip;
+    const std::int32_t bottom = view_bottom_of(redraw(lock, flags, &skip), screen_rows);
+    const std::int32_t row = row_holding(lock, top_byte - skip);
+    view_top.store(following ? bottom : std::clamp(row, 0, std::max(bottom, 0)),
                    std::memory_order_relaxed);
     refresh_view(lock);
 }
@@ -157,8 +172,8 @@ void* receive_loop(void*) {
             clear_screen_buffer();
         }
         // A size that comes too soon after the last one waits, while reading goes on, so that a
-        // window being dragged redraws a few times a second rather than at every step; the view
-        // laid out for the old size is not drawn meanwhile.
+        // window being dragged redraws at most 20 times a second rather than at every step; the
+        // view laid out for the old size is not drawn meanwhile.
         if (requests & REQUEST_RESIZE) {
             if (now_ms() - resized_at >= RESIZE_INTERVAL_MS) {
                 clear_request(REQUEST_RESIZE | REQUEST_REPRINT);

@@ -25,6 +25,9 @@ SequenceFilter text_filter;
 // scroll.
 bool lost = false;
 
+// Bytes handled since the pad was last cleared; row_first's entries count from the same clear.
+std::int64_t pad_bytes = 0;
+
 // What the screen was last refreshed from: whether the pad has changed since, and its top row.
 bool pad_changed = true;
 std::int32_t refreshed_top = -1;
@@ -47,73 +50,221 @@ void draw_pair(const CursesLock& lock, unsigned char b, std::int32_t flags) {
     if (pair != 0) lock->wattr_off(pad, static_cast<attr_t>(lock->COLOR_PAIR(pair)), nullptr);
 }
 
-}  // namespace
+// Cells of one run, written by one call; a longer run is written in several.
+constexpr int RUN_CELLS = 256;
+chtype cells[RUN_CELLS];
 
-int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std::int32_t flags) {
-    const std::int32_t mode = settings.rx_newline;
-    const std::int32_t last_row = receive_buffer.size - 1;
-    const unsigned char* storage = receive_buffer.storage;
+// The state of one call, and the steps each byte takes.
+struct Drawing {
+    const CursesLock& lock;
+    const unsigned char* storage;
+    std::int32_t flags;
+    std::int32_t mode;
+    std::int32_t last_row;
+    // The ordinal (bytes handled since the clear) of storage index 0 in this call, and the row
+    // whose first byte was recorded last.
+    std::int64_t base;
+    std::int32_t row;
     bool pending_cr = false;
+    bool in_sequence = false;
     bool pad_full = false;
-    lost = false;
-    // A pair drawn in the hexadecimal view ends whatever sequence the text view was in.
-    if (flags & DISPLAY_HEX) text_filter = SequenceFilter{};
-    // Kept beside the filter so that plain text pays one test on values in registers.
-    bool in_sequence = text_filter.state != SEQ_GROUND;
-    for (std::int32_t i = start; i < end; ++i) {
-        const unsigned char b = storage[i];
-        if (flags & DISPLAY_HEX) {
-            draw_pair(lock, b, flags);
-            if ((flags & DISPLAY_HEX_NEWLINES) &&
-                translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
-                put(lock, LF);
-            }
-            // From two columns before the edge a separator and another pair no longer fit.
-            const int x = lock->getcurx(pad);
-            if (x >= screen_columns - 2) {
-                put(lock, LF);
-            } else if (x != 0) {
-                put(lock, ' ');
-            }
-        } else {
-            switch (translate_rx_newline(mode, b, false, pending_cr)) {
-                case RX_SHOW_NEWLINE:
-                    text_filter = SequenceFilter{};
-                    in_sequence = false;
-                    put(lock, LF);
-                    break;
-                case RX_SHOW_BYTE:
-                    if (b == 0x1B || in_sequence) {
-                        const bool hidden = sequence_hides(text_filter, b);
-                        in_sequence = text_filter.state != SEQ_GROUND;
-                        if (hidden) break;
-                    }
-                    if (drawable(b)) put(lock, b);
-                    break;
-                default:
-                    // A CR or LF that ends no line ends a sequence it cannot continue.
-                    if (in_sequence) {
-                        sequence_hides(text_filter, b);
-                        in_sequence = text_filter.state != SEQ_GROUND;
-                    }
-                    break;
-            }
-        }
-        const std::int32_t y = lock->getcury(pad);
+
+    // After the byte before `next`, which left the cursor on row y: the pad-full check or the
+    // follow rule, and `next` as the first byte of every row the cursor has come to.
+    void after_byte(std::int32_t y, std::int32_t next) {
         if (y == last_row) {
             pad_full = true;
         } else {
             follow_cursor(y);
         }
+        while (row < y)
+            row_first[++row] = base + next;
     }
+
+    // Writes cells[0, n) at (y, x) and leaves the cursor at (y, x + n). The move clears the
+    // library's wrap flag, which it reads only on the pad's last row, where no run is drawn.
+    void write_cells(int y, int x, int n) {
+        lock->waddchnstr(pad, cells, n);
+        lock->wmove(pad, y, x + n);
+    }
+
+    void hex_byte(std::int32_t i) {
+        const unsigned char b = storage[i];
+        draw_pair(lock, b, flags);
+        if ((flags & DISPLAY_HEX_NEWLINES) &&
+            translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
+            put(lock, LF);
+        }
+        // From two columns before the edge a separator and another pair no longer fit.
+        const int x = lock->getcurx(pad);
+        if (x >= screen_columns - 2) {
+            put(lock, LF);
+        } else if (x != 0) {
+            put(lock, ' ');
+        }
+        after_byte(lock->getcury(pad), i + 1);
+    }
+
+    void text_byte(std::int32_t i) {
+        const unsigned char b = storage[i];
+        switch (translate_rx_newline(mode, b, false, pending_cr)) {
+            case RX_SHOW_NEWLINE:
+                text_filter = SequenceFilter{};
+                in_sequence = false;
+                put(lock, LF);
+                break;
+            case RX_SHOW_BYTE:
+                if (b == 0x1B || in_sequence) {
+                    const bool hidden = sequence_hides(text_filter, b);
+                    in_sequence = text_filter.state != SEQ_GROUND;
+                    if (hidden) break;
+                }
+                if (drawable(b)) put(lock, b);
+                break;
+            default:
+                // A CR or LF that ends no line ends a sequence it cannot continue.
+                if (in_sequence) {
+                    sequence_hides(text_filter, b);
+                    in_sequence = text_filter.state != SEQ_GROUND;
+                }
+                break;
+        }
+        after_byte(lock->getcury(pad), i + 1);
+    }
+
+    // Printable bytes from `i` that land before the row's last column, as one run; the index
+    // after them (i itself when there is no such run). The byte that reaches the last column
+    // and everything on the pad's last row go byte by byte: the library's wrap there, and its
+    // wrap flag, are its own to set.
+    std::int32_t text_run(std::int32_t i, std::int32_t end) {
+        const int y = lock->getcury(pad);
+        if (in_sequence || y == last_row) return i;
+        const int x = lock->getcurx(pad);
+        const int room = std::min(screen_columns - 1 - x, RUN_CELLS);
+        int n = 0;
+        for (; n < room && i + n < end; ++n) {
+            const unsigned char b = storage[i + n];
+            if (b < 0x20 || b > 0x7E) break;
+            cells[n] = b;
+        }
+        if (n == 0) return i;
+        write_cells(y, x, n);
+        pending_cr = false;
+        // The cursor stays on its row through the run, and the follow rule gives the same
+        // view however often it is applied for one row, so once stands for every byte.
+        follow_cursor(y);
+        return i + n;
+    }
+
+    // Pairs from `i` that end before the row's last column, with their separators, as one run;
+    // the index after them. A run ends at a line break (a hex newline, or no room for another
+    // pair), which the library then adds. The pair that fills the row and everything on the
+    // pad's last row go byte by byte, as in the text view.
+    std::int32_t hex_run(std::int32_t i, std::int32_t end) {
+        const int y = lock->getcury(pad);
+        if (y == last_row) return i;
+        const int x0 = lock->getcurx(pad);
+        // Locals, which the stores into the cells cannot alias.
+        const int width = screen_columns;
+        const bool coloured = (flags & DISPLAY_COLOR_NEWLINES) != 0;
+        const bool newlines = (flags & DISPLAY_HEX_NEWLINES) != 0;
+        const std::int32_t stop = std::min(end, i + RUN_CELLS / 3);
+        bool cr = pending_cr;
+        chtype* out = cells;
+        int x = x0;
+        bool line_break = false;
+        std::int32_t at = i;
+        while (at < stop && x + 2 < width) {
+            const unsigned char b = storage[at++];
+            chtype colour = 0;
+            if (coloured && (b == color_coded_bytes[0] || b == color_coded_bytes[1]))
+                colour = lock->COLOR_PAIR(b == color_coded_bytes[0] ? 1 : 2);
+            out[0] = static_cast<chtype>(HEX_DIGITS[b >> 4]) | colour;
+            out[1] = static_cast<chtype>(HEX_DIGITS[b & 0x0F]) | colour;
+            x += 2;
+            if ((newlines && translate_rx_newline(mode, b, true, cr) == RX_SHOW_NEWLINE) ||
+                x >= width - 2) {
+                line_break = true;
+                out += 2;
+                break;
+            }
+            out[2] = ' ';
+            out += 3;
+            ++x;
+        }
+        pending_cr = cr;
+        const int n = static_cast<int>(out - cells);
+        if (at == i) return i;
+        write_cells(y, x0, n);
+        if (!line_break) {
+            follow_cursor(y);
+            return at;
+        }
+        // As in the text view, every byte but the last leaves the cursor on this row.
+        if (at - i > 1) follow_cursor(y);
+        put(lock, LF);
+        after_byte(lock->getcury(pad), at);
+        return at;
+    }
+};
+
+}  // namespace
+
+int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std::int32_t flags) {
+    Drawing d{lock,
+              receive_buffer.storage,
+              flags,
+              settings.rx_newline,
+              receive_buffer.size - 1,
+              pad_bytes - start,
+              lock->getcury(pad)};
+    lost = false;
+    // A pair drawn in the hexadecimal view ends whatever sequence the text view was in.
+    if (flags & DISPLAY_HEX) text_filter = SequenceFilter{};
+    // Kept beside the filter so that plain text pays one test on values in registers.
+    d.in_sequence = text_filter.state != SEQ_GROUND;
+    std::int32_t i = start;
+    if (flags & DISPLAY_HEX) {
+        while (i < end) {
+            const std::int32_t next = d.hex_run(i, end);
+            if (next == i) {
+                d.hex_byte(i++);
+            } else {
+                i = next;
+            }
+        }
+    } else {
+        while (i < end) {
+            const std::int32_t next = d.text_run(i, end);
+            if (next == i) {
+                d.text_byte(i++);
+            } else {
+                i = next;
+            }
+        }
+    }
+    if (end > start) pad_bytes += end - start;
     cursor_row.store(lock->getcury(pad), std::memory_order_relaxed);
-    return (pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
+    return (d.pad_full ? DRAW_LAST_ROW : 0) | (lost ? DRAW_LOST : 0);
 }
 
 void clear_pad(const CursesLock& lock) {
     lock->wclear(pad);
     text_filter = SequenceFilter{};
+    pad_bytes = 0;
+    row_first[0] = 0;
     pad_changed = true;
+}
+
+std::int64_t bytes_on_pad() {
+    return pad_bytes;
+}
+
+std::int32_t row_holding(const CursesLock& lock, std::int64_t ordinal) {
+    // Rows start in the order of their bytes: the last that starts at or before it holds it.
+    const std::int64_t* rows = row_first;
+    const std::int64_t* after = std::upper_bound(rows, rows + lock->getcury(pad) + 1, ordinal);
+    return after == rows ? 0 : static_cast<std::int32_t>(after - rows - 1);
 }
 
 void refresh_view(const CursesLock& lock) {

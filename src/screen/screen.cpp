@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "buffer/buffer.h"
 #include "settings/settings.h"
@@ -12,6 +13,7 @@ namespace kestro {
 WINDOW* pad = nullptr;
 bool screen_drawable = true;
 bool backspace_is_ctrl_h = false;
+std::int64_t* row_first = nullptr;
 
 namespace {
 
@@ -79,6 +81,9 @@ int open_screen(const CursesLock& lock) {
         if (errno == 0) errno = EINVAL;
         return -1;
     }
+    row_first = static_cast<std::int64_t*>(
+        std::calloc(static_cast<std::size_t>(receive_buffer.size), sizeof *row_first));
+    if (row_first == nullptr) return -1;
     lock->start_color();
     // Normal cells keep the terminal's own colours instead of forced white on black.
     lock->use_default_colors();
@@ -129,6 +134,8 @@ void screen_close() {
         lock->delwin(pad);
         pad = nullptr;
     }
+    std::free(row_first);
+    row_first = nullptr;
     lock->endwin();
 }
 

@@ -23,7 +23,26 @@ extern int serial_fd;
 /// the rejection code of settings_to_termios (nothing is applied then).
 [[nodiscard]] int configure_port();
 
-/// One write() to serial_fd; 0 if the call succeeded (short writes count), -1 otherwise.
+/// Bytes the output queue holds at most: a paste this long waits whole for a slow device.
+inline constexpr std::int32_t OUTPUT_QUEUE_SIZE = 1 << 20;
+/// The longest unit a key sends (a special key's sequence); the keyboard is read only while
+/// one more fits.
+inline constexpr std::int32_t SEND_UNIT_MAX = 8;
+static_assert(SEND_UNIT_MAX <= OUTPUT_QUEUE_SIZE);
+
+/// Sends `count` bytes as one unit: what the device does not take at once is queued, whole,
+/// behind what waits already. 0, or -1 if the unit does not fit in the queue (nothing of it is
+/// sent) or the write failed.
 int port_send(const void* bytes, std::int32_t count);
+/// Writes what waits in the queue, as much as the device takes, with one call; 0, or -1 if the
+/// write failed, and the queue is then discarded.
+int port_flush();
+/// Bytes waiting in the output queue.
+std::int32_t port_pending();
+/// Whether a unit of SEND_UNIT_MAX bytes still fits in the output queue.
+bool port_has_room();
+/// Discards what waits, in the queue and in the device's own output queue, so that the end of
+/// the process does not wait for a line that takes nothing. Async-signal-safe.
+void port_discard();
 
 }  // namespace kestro

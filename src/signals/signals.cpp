@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "serial/serial.h"
 #include "signals/signals.h"
 
 namespace kestro {
@@ -59,6 +60,8 @@ void unblock(int signal_number) {
 }
 
 void end_line_mode(int signal_number) {
+    // Output the device has not taken is dropped, or the exit would wait for it.
+    port_discard();
     give_back_terminal();
     end_by_default_action(signal_number);
 }

@@ -2,12 +2,15 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,36 @@ termios attributes_of(int fd) {
     termios t{};
     tcgetattr(fd, &t);
     return t;
+}
+
+Pace::Pace(long bytes_per_second) : rate_(bytes_per_second) {}
+
+bool Pace::allows() {
+    if (rate_ < 0) return true;
+    const Clock::time_point now = Clock::now();
+    const double full = static_cast<double>(rate_) / 100;
+    bucket_ = std::min(full, bucket_ + static_cast<double>(rate_) *
+                                           std::chrono::duration<double>(now - last_).count());
+    last_ = now;
+    return bucket_ >= 1;
+}
+
+bool Pace::read(int fd, std::string& into, int ms) {
+    if (!allows()) {
+        poll(nullptr, 0, std::min(ms, 1));
+        return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, ms);
+    if (r <= 0) return r == 0 || errno == EINTR;
+    char chunk[65536];
+    std::size_t want = sizeof chunk;
+    if (rate_ >= 0) want = std::min(want, static_cast<std::size_t>(bucket_));
+    const ssize_t n = ::read(fd, chunk, want);
+    if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
+    bucket_ -= static_cast<double>(n);
+    into.append(chunk, static_cast<std::size_t>(n));
+    return true;
 }
 
 bool Pty::open(int rows, int cols) {

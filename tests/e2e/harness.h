@@ -26,6 +26,25 @@ struct Pty {
 /// The line attributes of the terminal `fd` (zeroed if it has none).
 termios attributes_of(int fd);
 
+/// How fast the device's side of a line is read, as a board takes what it is sent at its
+/// line's pace: a bucket of bytes that fills at the rate, holding at most 10 ms' worth.
+class Pace {
+  public:
+    /// `bytes_per_second`: -1 as fast as the bytes come, 0 not at all.
+    explicit Pace(long bytes_per_second = -1);
+    /// Whether a read may take a byte now.
+    bool allows();
+    /// Reads what `fd` offers, no more than the pace allows, waiting at most `ms` for it (or,
+    /// when the pace allows nothing yet, as long as that lasts); false at its end or on an
+    /// error.
+    bool read(int fd, std::string& into, int ms);
+
+  private:
+    long rate_;
+    double bucket_ = 0;
+    Clock::time_point last_ = Clock::now();
+};
+
 /// The kestro under test: $KESTRO_E2E_BINARY if set (another build's, for another C library or
 /// CPU), else this build's.
 const std::string& kestro_binary();

@@ -223,8 +223,11 @@ bool Session::start(const std::vector<std::string>& args, int rows, int cols,
 }
 
 void Session::step(int ms) {
-    pollfd fds[2] = {{kestro_.terminal(), POLLIN, 0}, {device_.master.get(), POLLIN, 0}};
-    if (poll(fds, 2, ms) <= 0) return;
+    // A device that may take nothing yet is looked at again within a millisecond.
+    const bool device = pace_.allows();
+    pollfd fds[2] = {{kestro_.terminal(), POLLIN, 0},
+                     {device ? device_.master.get() : -1, POLLIN, 0}};
+    if (poll(fds, 2, device ? ms : std::min(ms, 1)) <= 0) return;
     if (fds[0].revents & POLLIN) {
         std::string shown;
         harness::read_some(fds[0].fd, shown, 0);
@@ -232,7 +235,7 @@ void Session::step(int ms) {
         screen_->feed(shown);
         harness::write_all(kestro_.terminal(), screen_->take_replies());
     }
-    if (fds[1].revents & POLLIN) harness::read_some(fds[1].fd, from_kestro_, 0);
+    if (fds[1].revents & POLLIN) pace_.read(fds[1].fd, from_kestro_, 0);
 }
 
 void Session::pump(Clock::duration d) {

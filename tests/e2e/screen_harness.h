@@ -114,6 +114,8 @@ class Session {
 
     /// The device sends `bytes` to kestro, the screen being fed meanwhile.
     void device_sends(const std::string& bytes);
+    /// From now on the device reads at `pace` (harness::Pace), as a slow board would.
+    void pace_device(long bytes_per_second) { pace_ = harness::Pace(bytes_per_second); }
     /// The next `count` bytes that kestro sent to the device; fewer on a time-out.
     std::string device_reads(std::size_t count, Clock::duration timeout = 10s);
     /// All that kestro sends to the device until it has been quiet for `quiet`.
@@ -142,6 +144,7 @@ class Session {
     void step(int ms);
 
     harness::Pty device_;
+    harness::Pace pace_;
     harness::Kestro kestro_;
     std::unique_ptr<Emulator> screen_;
     std::string output_;

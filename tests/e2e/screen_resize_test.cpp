@@ -13,7 +13,7 @@ namespace {
 // Numbered lines, from `first` on.
 std::string lines(int first, int count) {
     std::string out;
-    char line[16];
+    char line[24];
     for (int n = first; n < first + count; ++n) {
         std::snprintf(line, sizeof line, "line %04d\n", n);
         out += line;
@@ -40,6 +40,30 @@ std::vector<std::string> hex_rows(int count, int per_row) {
     for (; count > 0; count -= per_row)
         rows.push_back(pairs(std::min(count, per_row)));
     return rows;
+}
+
+// The hexadecimal row of the bytes byte_at(first) to byte_at(first + count - 1).
+unsigned char byte_at(int i) {
+    return static_cast<unsigned char>(0x20 + i % 95);
+}
+std::string hex_row(int first, int count) {
+    std::string out;
+    char pair[4];
+    for (int i = first; i < first + count; ++i) {
+        std::snprintf(pair, sizeof pair, i == first ? "%02X" : " %02X", byte_at(i));
+        out += pair;
+    }
+    return out;
+}
+
+// Rows 0 to top.size() - 1 read `top`.
+bool shows_on_top(Session& s, const std::vector<std::string>& top) {
+    return s.wait_for([&](const Emulator& e) {
+        for (std::size_t r = 0; r < top.size(); ++r) {
+            if (e.row(static_cast<int>(r)) != top[r]) return false;
+        }
+        return true;
+    });
 }
 
 bool shows_from_top(Session& s, const std::vector<std::string>& rows) {
@@ -141,7 +165,74 @@ TEST(ScreenResize, AViewScrolledBackKeepsItsTopRow) {
     EXPECT_EQ(s.finish(), 0);
 }
 
-TEST(ScreenResize, AWindowBeingDraggedRedrawsAFewTimesASecond) {
+// The scene: far more lines than the buffer holds, the view 10 Page Ups back.
+TEST(ScreenResize, AViewScrolledBackKeepsTheLineAtItsTopLeft) {
+    Session s;
+    ASSERT_TRUE(s.start({}, 24, 80)) << s.stderr_text();
+    s.device_sends(lines(0, 3000));
+    ASSERT_TRUE(follows(s, 2999)) << s.screen().picture();
+    for (int i = 0; i < 10; ++i)
+        s.press(VTERM_KEY_PAGEUP);
+    ASSERT_TRUE(s.wait_row(0, line(2927))) << s.screen().picture();
+    struct Size {
+        int rows, cols;
+        std::vector<std::string> top;  // the first rows then
+    };
+    // Five columns wrap a line over two rows: the top row is the one that holds the line's
+    // first byte.
+    const Size sizes[] = {{30, 100, {line(2927), line(2928)}},
+                          {24, 5, {"line", "2927", "line", "2928"}},
+                          {10, 80, {line(2927), line(2928)}}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.rows) + "x" + std::to_string(size.cols));
+        s.resize(size.rows, size.cols);
+        EXPECT_TRUE(shows_on_top(s, size.top)) << s.screen().picture();
+    }
+    // At the top, the buffer's oldest byte: the fifth of line 2590 (4096 of 30000 bytes kept).
+    // A hundred lines later the buffer no longer holds it, and the top is the new oldest byte.
+    s.press(VTERM_KEY_HOME);
+    ASSERT_TRUE(s.wait_row(0, " 2590")) << s.screen().picture();
+    s.device_sends(lines(3000, 100));
+    s.resize(24, 80);
+    EXPECT_TRUE(shows_on_top(s, {" 2690", line(2691)})) << s.screen().picture();
+    // Back at the bottom, the view follows again at the last size.
+    s.press(VTERM_KEY_END);
+    s.device_sends(lines(3100, 5));
+    EXPECT_TRUE(follows(s, 3104)) << s.screen().picture();
+    s.type(ctrl('c'));
+    EXPECT_EQ(s.finish(), 0);
+}
+
+TEST(ScreenResize, AHexViewScrolledBackKeepsTheByteAtItsTopLeft) {
+    Session s;
+    ASSERT_TRUE(s.start({"-x"}, 24, 80)) << s.stderr_text();
+    std::string bytes;
+    for (int i = 0; i < 2000; ++i)
+        bytes += static_cast<char>(byte_at(i));
+    s.device_sends(bytes);
+    // 27 pairs a row: the newest two on pad row 74, the bottom row while the view follows.
+    ASSERT_TRUE(s.wait_row(23, hex_row(1998, 2))) << s.screen().picture();
+    s.press(VTERM_KEY_HOME);
+    for (int i = 0; i < 4; ++i)
+        s.press(VTERM_KEY_PAGEDOWN);
+    ASSERT_TRUE(s.wait_row(0, hex_row(540, 27))) << s.screen().picture();
+    struct Case {
+        int cols, per_row, first;  // first: the first byte of the row that holds the top one
+    };
+    // Byte 540 is on the row of 13 pairs from 533 at 40 columns; back at 80, byte 533 is on
+    // the row from 513.
+    for (const Case c : {Case{40, 13, 533}, Case{80, 27, 513}}) {
+        SCOPED_TRACE(c.cols);
+        s.resize(24, c.cols);
+        EXPECT_TRUE(
+            shows_on_top(s, {hex_row(c.first, c.per_row), hex_row(c.first + c.per_row, c.per_row)}))
+            << s.screen().picture();
+    }
+    s.type(ctrl('c'));
+    EXPECT_EQ(s.finish(), 0);
+}
+
+TEST(ScreenResize, AWindowBeingDraggedRedrawsAFewTimesASecondAndEndsInTheFinalPicture) {
     Session s;
     ASSERT_TRUE(s.start({}, 24, 80)) << s.stderr_text();
     const std::size_t before = s.terminal_output().size();
@@ -154,7 +245,8 @@ TEST(ScreenResize, AWindowBeingDraggedRedrawsAFewTimesASecond) {
         s.pump(10ms);
     }
     s.resize(24, 80);
-    // The last size is served too, and the view follows the newest line there.
+    // The last size is served too, and the view follows the newest line there: every row
+    // whole, the newest line above the cursor's empty row.
     EXPECT_TRUE(follows(s, sent - 1)) << s.screen().picture();
     // Counted up to here: the redraw of the last size comes after the drag itself.
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -166,7 +258,16 @@ TEST(ScreenResize, AWindowBeingDraggedRedrawsAFewTimesASecond) {
         ++redraws;
     }
     EXPECT_GE(redraws, 1);
-    EXPECT_LE(redraws, static_cast<int>(seconds * 1000 / 200) + 3) << seconds << " s";
+    EXPECT_LE(redraws, static_cast<int>(seconds * 1000 / 50) + 3) << seconds << " s";
+
+    // A size right after a redraw waits longest for its own; it still shows within a tenth of
+    // a second, the newest line at the bottom.
+    s.resize(20, 70);
+    ASSERT_TRUE(follows(s, sent - 1)) << s.screen().picture();
+    const auto last = Clock::now();
+    s.resize(24, 80);
+    EXPECT_TRUE(follows(s, sent - 1)) << s.screen().picture();
+    EXPECT_LT(Clock::now() - last, 100ms);
     s.type(ctrl('c'));
     EXPECT_EQ(s.finish(), 0);
 }

@@ -73,6 +73,15 @@ TEST(Formatter, TextAppliesTheReceiveRuleAndNothingElse) {
     EXPECT_EQ(format("a\r") + format("\nb"), "ab");
 }
 
+// A long block is formatted in parts; the pair rule must not see where one ends.
+TEST(Formatter, APairSplitAcrossALongBlockStillMakesANewline) {
+    use(0, NL_CRLF);
+    for (std::size_t before : {100, 64 * 1024 - 1, 128 * 1024 - 1}) {
+        const std::string shown = format(std::string(before, 'a') + "\r\nb");
+        EXPECT_EQ(shown, std::string(before, 'a') + "\nb") << before;
+    }
+}
+
 TEST(Formatter, HexRowsFitTheTerminalWidth) {
     struct Case {
         std::int32_t columns;

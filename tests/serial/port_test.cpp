@@ -255,37 +255,132 @@ TEST(ConfigurePort, ARegularFileIsNotATerminal) {
     serial_fd = -1;
 }
 
-TEST_F(PortFixture, PortSendIsOneWriteAndFailsAtOnceWhenTheLineIsFull) {
-    termios t;
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    ASSERT_EQ(open_port(path, O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+namespace {
 
-    const unsigned char pair[] = {13, 10};
-    EXPECT_EQ(port_send(pair, 2), 0);
-    unsigned char got[2] = {};
-    ASSERT_EQ(read(master, got, 2), 2);
-    EXPECT_EQ(got[0], 13);
-    EXPECT_EQ(got[1], 10);
+// A pipe as the device: it takes `capacity` bytes and then nothing until they are read, as a
+// line held off by flow control does.
+struct PipeDevice {
+    int reader = -1;
+    int writer = -1;
 
-    // Nobody reads the master: the queue fills (the pty moves bytes along behind our back until
-    // its reader's side is full too), and a send then fails instead of waiting.
-    char block[4096] = {};
-    pollfd writable{serial_fd, POLLOUT, 0};
-    do {
+    explicit PipeDevice(int capacity = 4096) {
+        int p[2];
+        if (pipe2(p, O_NONBLOCK | O_CLOEXEC) < 0) return;
+        reader = p[0];
+        writer = p[1];
+        fcntl(writer, F_SETPIPE_SZ, capacity);
+        serial_fd = writer;
+        port_discard();
+    }
+    ~PipeDevice() {
+        port_discard();
+        close(reader);
+        if (writer >= 0) close(writer);
+        serial_fd = -1;
+    }
+    void fill() {
+        char block[4096] = {};
         for (std::size_t n = sizeof block; n > 0; n /= 2) {
-            while (write(serial_fd, block, n) > 0) {
+            while (write(writer, block, n) > 0) {
             }
-            ASSERT_EQ(errno, EAGAIN);
         }
-    } while (poll(&writable, 1, 500) > 0);
-    EXPECT_EQ(port_send(pair, 1), -1);
-    EXPECT_EQ(errno, EAGAIN);
+    }
+    // Reads what the device holds, letting the queue refill it, until the queue is empty.
+    std::string take_all() {
+        std::string got;
+        char chunk[65536];
+        for (;;) {
+            ssize_t n;
+            while ((n = read(reader, chunk, sizeof chunk)) > 0)
+                got.append(chunk, static_cast<std::size_t>(n));
+            if (port_pending() == 0) return got;
+            if (port_flush() < 0) return got;
+        }
+    }
+};
 
-    close(serial_fd);
-    EXPECT_EQ(port_send(pair, 1), -1);
-    serial_fd = -1;
+std::string pattern(std::size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    unsigned x = seed;
+    for (char& c : s) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(PortOutput, TheQueueTakesWholeUnitsUpToItsBound) {
+    constexpr std::int32_t BOUND = OUTPUT_QUEUE_SIZE;
+    const std::string filler = pattern(BOUND + 1, 1);
+    struct Case {
+        std::int32_t pending;  // queued before
+        std::int32_t count;    // the unit sent then
+        int result;
+    };
+    const Case cases[] = {
+        {BOUND - 2, 2, 0}, {BOUND - 1, 1, 0}, {BOUND - 1, 2, -1}, {BOUND, 1, -1}, {0, BOUND, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pending) + " + " + std::to_string(c.count));
+        PipeDevice device;
+        device.fill();
+        if (c.pending > 0) {
+            ASSERT_EQ(port_send(filler.data(), c.pending), 0);
+        }
+        EXPECT_EQ(port_send(filler.data(), c.count), c.result);
+        EXPECT_EQ(port_pending(), c.pending + (c.result == 0 ? c.count : 0));
+    }
+
+    // The keyboard is read while a key's longest unit still fits.
+    for (std::int32_t pending :
+         {BOUND - SEND_UNIT_MAX - 1, BOUND - SEND_UNIT_MAX, BOUND - SEND_UNIT_MAX + 1}) {
+        PipeDevice device;
+        device.fill();
+        ASSERT_EQ(port_send(filler.data(), pending), 0);
+        EXPECT_EQ(port_has_room(), pending <= BOUND - SEND_UNIT_MAX) << pending;
+    }
+
+    // A unit longer than the queue is refused before any of it is written.
+    PipeDevice device(1 << 20);
+    EXPECT_EQ(port_send(filler.data(), BOUND + 1), -1);
+    EXPECT_EQ(device.take_all(), "");
+}
+
+TEST(PortOutput, WhatTheDeviceDoesNotTakeGoesOutLaterInOrder) {
+    PipeDevice device(4096);
+    // A short write: the device takes 4096 bytes of the first unit and the queue the rest.
+    const std::string first = pattern(OUTPUT_QUEUE_SIZE, 2);
+    ASSERT_EQ(port_send(first.data(), static_cast<std::int32_t>(first.size())), 0);
+    EXPECT_EQ(port_pending(), OUTPUT_QUEUE_SIZE - 4096);
+    // Part of it goes out, so that the next unit wraps round the end of the ring, and the
+    // device has room when it comes: it must wait behind the queue all the same.
+    std::string got;
+    char chunk[4096];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(read(device.reader, chunk, sizeof chunk), 4096);
+        got.append(chunk, sizeof chunk);
+        ASSERT_EQ(port_flush(), 0);
+    }
+    ASSERT_EQ(read(device.reader, chunk, sizeof chunk), 4096);
+    got.append(chunk, sizeof chunk);
+    const std::string second = pattern(3 * 4096 + 5, 3);
+    ASSERT_EQ(port_send(second.data(), static_cast<std::int32_t>(second.size())), 0);
+    const std::string crlf = "\r\n";
+    ASSERT_EQ(port_send(crlf.data(), 2), 0);
+    got += device.take_all();
+    EXPECT_TRUE(got == first + second + crlf) << got.size();
+    EXPECT_EQ(port_pending(), 0);
+
+    // A device that refuses for good: what waits is dropped rather than tried for ever.
+    device.fill();
+    ASSERT_EQ(port_send(crlf.data(), 2), 0);
+    ASSERT_EQ(port_pending(), 2);
+    close(device.writer);
+    device.writer = -1;
+    EXPECT_EQ(port_flush(), -1);
+    EXPECT_EQ(port_pending(), 0);
 }
 
 TEST_F(PortFixture, WithParityReceivedBytesLoseTheirTopBit) {
