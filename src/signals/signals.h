@@ -9,10 +9,11 @@ namespace kestro {
 
 // Signal      Full screen                               Line mode
 // ----------  ----------------------------------------  ----------------------------------------
-// ending      interrupt_handler stores to               gives the terminal back, then ends the
-// (below)     shutdown_requested, which the key loop    process by the signal's default action,
-//             acts on; no SA_RESTART, the key wait      so the exit status tells which signal
-//             must return                               it was
+// ending      interrupt_handler stores to               drops what the device has not taken,
+// (below)     shutdown_requested; the key loop then     gives the terminal back, then ends the
+//             drops what the device has not taken and   process by the signal's default action,
+//             ends the run. No SA_RESTART: the main     so the exit status tells which signal
+//             thread's waits must return                it was
 // SIGTSTP     ignored: Ctrl-Z is a key for the device   gives the terminal back, stops by the
 //                                                       default action; once continued, takes
 //                                                       line mode's attributes again
@@ -26,9 +27,10 @@ namespace kestro {
 //
 // Masks. A handler runs with every signal of its interface blocked, so it runs once however
 // many arrive. Full screen: the receive thread blocks every signal; the main thread blocks the
-// ending signals and SIGWINCH except inside its key wait (key_wait_mask), so none slips in
-// between its test of shutdown_requested and the wait; after a port failure the receive thread
-// sends the main thread SIGINT to end that wait. Line mode: SIGCONT is blocked except
+// ending signals and SIGWINCH except inside its waits (key_wait_mask: the key wait, and the
+// wait for the device to take the last keys once the input has ended), so none slips in
+// between its test of shutdown_requested and a wait; after a port failure the receive thread
+// sends the main thread SIGINT to end the wait. Line mode: SIGCONT is blocked except
 // inside the wait (line_wait_mask), so the wait ends and the next one watches the terminal
 // again; its SIGTSTP and SIGCONT handlers have SA_RESTART, so the reads and writes they
 // interrupt go on. Line mode takes the terminal only in the foreground, at start too: in the
