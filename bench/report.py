@@ -304,12 +304,13 @@ def targets(runs, idles, kestro, counts, rev):
         if r:
             check(f"{sentence(r['what'])}: ≤ {limit} instructions per byte",
                   r["per_byte"] <= limit, f"{r['per_byte']:.1f}")
-    for stream, ratio, what in (("varied", 0.6, "≤ 0.6×"), ("line", None, "within ±10 % of"),
-                                ("line-lf", None, "within ±10 % of")):
+    # Line mode must not get dearer; fewer instructions than before count as met.
+    for stream, ratio, what in (("varied", 0.6, "≤ 0.6×"), ("line", 1.1, "≤ 1.1×"),
+                                ("line-lf", 1.1, "≤ 1.1×")):
         r = counts.get(stream)
         if r and r.get("baseline_per_byte"):
             x = r["per_byte"] / r["baseline_per_byte"]
-            ok = x <= ratio if ratio else 0.9 <= x <= 1.1
+            ok = x <= ratio
             check(f"{sentence(r['what'])}: instructions per byte {what} {rev}'s", ok,
                   f"{figure(r['per_byte'])} vs {figure(r['baseline_per_byte'])} = {x:.2f}×")
     for mine, theirs, factor, what in (("kestro-text", "baseline-text", 1.4, "text"),

@@ -304,8 +304,8 @@ int run_instructions(const InstructionOptions& o) {
                           m <= c.target_per_byte ? "met" : "not met");
             target = buf;
         } else if (b > 0 && c.target_ratio == 1.0) {
-            std::snprintf(buf, sizeof buf, "unchanged within noise: %s",
-                          m >= 0.9 * b && m <= 1.1 * b ? "yes (within 10%)" : "no");
+            std::snprintf(buf, sizeof buf, "no dearer (<= 1.1x baseline): %s",
+                          m <= 1.1 * b ? "met" : "not met");
             target = buf;
         } else if (b > 0 && c.target_ratio > 0) {
             std::snprintf(buf, sizeof buf, "<= %.1fx baseline: %s", c.target_ratio,
