@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 namespace harness {
@@ -116,6 +117,23 @@ const std::string& kestro_binary() {
         return std::string(other != nullptr && *other != '\0' ? other : KESTRO_BINARY);
     }();
     return path;
+}
+
+namespace {
+
+// The ELF machine field of an executable, empty if it cannot be read.
+std::string elf_machine(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[20] = {};
+    if (!in.read(header, sizeof header)) return "";
+    return std::string(header + 18, 2);
+}
+
+}  // namespace
+
+bool kestro_is_emulated() {
+    static const bool emulated = elf_machine(kestro_binary()) != elf_machine("/bin/sh");
+    return emulated;
 }
 
 std::string error_text(int code) {

@@ -48,6 +48,9 @@ class Pace {
 /// The kestro under test: $KESTRO_E2E_BINARY if set (another build's, for another C library or
 /// CPU), else this build's.
 const std::string& kestro_binary();
+/// Whether kestro is for another CPU than this machine's and so runs under an emulator, whose
+/// own memory and set-ID rules then stand for kestro's.
+bool kestro_is_emulated();
 /// The text kestro prints for the error number `code`: strerror() of the C library kestro is
 /// linked with. With $KESTRO_E2E_BINARY set, $KESTRO_E2E_STRERROR names that build's
 /// kestro_strerror, which prints it; otherwise kestro shares this build's C library.

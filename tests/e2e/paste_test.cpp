@@ -264,8 +264,9 @@ TEST(Paste, LongerThanTheQueueStopsTheKeyboardWithinItsBoundAndLosesNothing) {
             << typist.typed() << " bytes typed";
         EXPECT_FALSE(typist.done());
         const long grown = resident_kib(run->kestro().pid()) - before;
-        // ThreadSanitizer's shadow grows with every page the queue touches, several times over.
-        if (!THREAD_SANITIZER) {
+        // ThreadSanitizer's shadow grows with every page the queue touches, several times over,
+        // and an emulator's resident size is its own.
+        if (!THREAD_SANITIZER && !kestro_is_emulated()) {
             EXPECT_LE(grown, QUEUE_BYTES / 1024 + 256) << grown << " KiB";
         }
         run->pace_device(-1);

@@ -40,14 +40,6 @@ std::string status_line(pid_t pid, const std::string& key) {
     return "";
 }
 
-// The ELF machine field of an executable, empty if it cannot be read.
-std::string elf_machine(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char header[20] = {};
-    if (!in.read(header, sizeof header)) return "";
-    return std::string(header + 18, 2);
-}
-
 // Whether every directory above `path` lets others pass, as the user must to run the copies.
 bool others_reach(std::string path) {
     while (path.size() > 1) {
@@ -73,7 +65,7 @@ struct Privileges : ::testing::Test {
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to make setuid and setgid copies";
         // A binary for another CPU runs through the kernel's emulator hook, which drops the bits.
-        if (elf_machine(kestro_binary()) != elf_machine("/bin/sh"))
+        if (kestro_is_emulated())
             GTEST_SKIP() << "kestro runs under emulation, where the set-ID bits are not honoured";
         struct statvfs fs {};
         if (statvfs(dir.path().c_str(), &fs) < 0 || (fs.f_flag & ST_NOSUID))
