@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 
 namespace fuzz {
 

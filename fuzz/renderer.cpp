@@ -18,7 +18,7 @@
 // The screen's private header: the pad, the renderer's steps and the lock they take. The
 // target's own curses calls (its terminal, the reference pad, reading cells back) go to the
 // linked library directly.
-#include "screen/curses_library.h"
+#include "screen/internal.h"
 
 namespace {
 

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include "buffer/buffer.h"
-#include "cli/cli.h"
+#include "cli/privileges.h"
 #include "linemode/linemode.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
+#include "signals/signals.h"
 
 using namespace kestro;
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "cli/cli.h"
+#include "cli/privileges.h"
 
 namespace kestro {
 

@@ -12,6 +12,7 @@
 
 #include "buffer/buffer.h"
 #include "serial/serial.h"
+#include "signals/signals.h"
 
 namespace kestro {
 

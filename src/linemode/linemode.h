@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <span>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "linemode/newline.h"
 
 namespace kestro {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 
 namespace kestro {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "screen/curses_library.h"
+#include "screen/internal.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -8,9 +8,10 @@
 #include <csignal>
 #include <ctime>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "linemode/newline.h"
 #include "serial/serial.h"
+#include "signals/signals.h"
 
 namespace kestro {
 

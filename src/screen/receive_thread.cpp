@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "screen/curses_library.h"
+#include "screen/internal.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -11,8 +11,9 @@
 #include <ctime>
 
 #include "buffer/buffer.h"
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "serial/serial.h"
+#include "signals/signals.h"
 
 namespace kestro {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "screen/curses_library.h"
+#include "screen/internal.h"
 
 #include <algorithm>
 
 #include "buffer/buffer.h"
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "linemode/newline.h"
 
 namespace kestro {

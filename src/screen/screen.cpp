@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "screen/curses_library.h"
+#include "screen/internal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
-#include "cli/cli.h"
+#include "buffer/buffer.h"
+#include "settings/settings.h"
 
 namespace kestro {
 
@@ -73,7 +74,7 @@ int open_screen(const CursesLock& lock) {
     screen_rows = lock->getmaxy(standard_screen);
     screen_columns = lock->getmaxx(standard_screen);
     errno = 0;
-    pad = lock->newpad(settings.buffer_size, screen_columns);
+    pad = lock->newpad(receive_buffer.size, screen_columns);
     if (pad == nullptr) {
         // The library refuses sizes it cannot hold (rows beyond its 16-bit limit) without
         // saying why; "Success" would be no answer.
@@ -81,7 +82,7 @@ int open_screen(const CursesLock& lock) {
         return -1;
     }
     row_first = static_cast<std::int64_t*>(
-        std::calloc(static_cast<std::size_t>(settings.buffer_size), sizeof *row_first));
+        std::calloc(static_cast<std::size_t>(receive_buffer.size), sizeof *row_first));
     if (row_first == nullptr) return -1;
     lock->start_color();
     // Normal cells keep the terminal's own colours instead of forced white on black.
@@ -116,7 +117,7 @@ void resize_screen(const CursesLock& lock) {
     screen_drawable = height >= 2 && width >= 2;
     if (!screen_drawable) return;
     // A pad that cannot take the new width keeps its old one, drawn only where it still fits.
-    if (width != lock->getmaxx(pad)) lock->wresize(pad, settings.buffer_size, width);
+    if (width != lock->getmaxx(pad)) lock->wresize(pad, receive_buffer.size, width);
     screen_rows = height;
     screen_columns = lock->getmaxx(pad);
     screen_drawable = screen_columns <= width;

@@ -2,7 +2,7 @@
 // The full-screen interface as the start-up and the tests see it: the steps main takes, in
 // their order, and the pure rules of the view and the control-sequence filter. What only the
 // screen's own files share (the terminal library, its lock, the pad, the two threads' state
-// and steps) is in the private curses_library.h.
+// and steps) is in internal.h, the room's private index.
 #pragma once
 
 #include <cstdint>

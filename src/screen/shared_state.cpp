@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "screen/curses_library.h"
+#include "screen/internal.h"
 
 namespace kestro {
 

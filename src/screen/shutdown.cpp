@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "screen/curses_library.h"
+#include "screen/internal.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 
 namespace kestro {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "screen/curses_library.h"
+#include "screen/internal.h"
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 
 namespace kestro {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <termios.h>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 
 namespace kestro {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../cli/help_texts.h"
+#include "../settings/help_texts.h"
 #include "harness.h"
 
 using namespace harness;

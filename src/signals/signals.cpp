@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The rules these follow are written beside their declarations in cli.h.
+// The rules these follow are the table in signals.h.
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
-#include "cli/cli.h"
 #include "serial/serial.h"
+#include "signals/signals.h"
 
 namespace kestro {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "help_texts.h"
 
 using namespace kestro;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The full screen's internals, shared by src/screen's files only. Two threads meet here: the
+// The screen's private index: the full screen's internals, shared by src/screen's files only
+// (and the renderer's fuzz target). Two threads meet here: the
 // terminal library and the lock that every call of it needs come first, then the state the
 // threads share and its locks, then the steps in the order a received byte passes through
 // them. A dynamic build opens the terminal library only on the way into the full screen, so
@@ -14,7 +15,7 @@
 
 #include <cstdint>
 
-#include "cli/cli.h"
+#include "settings/settings.h"
 #include "screen/screen.h"
 
 namespace kestro {
@@ -52,6 +53,16 @@ class MutexGuard {
   private:
     pthread_mutex_t& m_;
 };
+
+/// In namespace kestro each name of the call list is an object that cannot be called, so a
+/// bare `wgetch(standard_screen)` in a screen file does not compile; an object, not a
+/// function, so that lookup by the argument's type does not bring the library's back. A
+/// qualified `::wgetch(` is refused by a check over the source, and a build that opens the
+/// library (the default) does not link a call of it that bypasses the table.
+struct CursesNeedsTheLock {};
+#define KESTRO_CURSES_HIDDEN(name) inline constexpr CursesNeedsTheLock name{};
+KESTRO_CURSES_CALLS(KESTRO_CURSES_HIDDEN)
+#undef KESTRO_CURSES_HIDDEN
 
 /// Holds the lock that serialises every curses call of both threads. The library is reached
 /// only through a held lock (`lock->wgetch(...)`), and every function that calls it takes
@@ -107,15 +118,17 @@ inline constexpr short COLOR_CODED_COUNT = 2;
 inline constexpr unsigned char color_coded_bytes[COLOR_CODED_COUNT] = {0x0D, 0x0A};
 inline constexpr std::int16_t color_coded_backgrounds[COLOR_CODED_COUNT] = {5, 6};
 
-/// The pad: buffer_size rows by screen_columns columns; drawn into only by the receive thread.
+/// The pad: receive_buffer.size rows by screen_columns columns; drawn into only by the receive
+/// thread.
 extern WINDOW* pad;
 /// False while the terminal is too small to draw into; the receive thread's alone.
 extern bool screen_drawable;
 /// The terminal's description says its Backspace key sends ^H (the vt100 family), so the
 /// library reports the byte 0x08 as KEY_BACKSPACE; set at open, read by the key read.
 extern bool backspace_is_ctrl_h;
-/// For each pad row, how many bytes the renderer had handled since the pad's last clear when
-/// the cursor came to it: its first byte's ordinal. buffer_size entries; the receive thread's.
+/// For each of the pad's receive_buffer.size rows, how many bytes the renderer had handled
+/// since the pad's last clear when the cursor came to it: its first byte's ordinal. The receive
+/// thread's.
 extern std::int64_t* row_first;
 
 /// Takes the terminal's new size from the standard screen (which the key read has resized):

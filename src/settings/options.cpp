@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/cli.h"
+#include "settings/settings.h"
 
 #include <getopt.h>
 #include <climits>

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+// The privilege drops of the start-up, for a setuid or setgid install.
+#pragma once
+
+namespace kestro {
+
+/// Where the effective user is not the real one (a setuid install), becomes the real user for
+/// good, the group left as it is: 0, or -1 if that fails and the run must not go on.
+[[nodiscard]] int drop_setuid_owner();
+/// Where the real and effective user or group differ (a setuid or setgid install), drops to
+/// the real ones for good: 0, or -1 if that fails and the run must not go on.
+[[nodiscard]] int drop_privileges();
+
+}  // namespace kestro
