@@ -212,7 +212,14 @@ std::size_t first_difference(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// The queue has no code of its own for any processor, and these runs last as long as their
+// paced device does: under an emulator they would only repeat the native run, at the most
+// wall time of any test.
+#define SKIP_UNDER_EMULATION() \
+    if (kestro_is_emulated()) GTEST_SKIP() << "paced runs are left to the native build"
+
 TEST(Paste, ReachesADeviceAtLinePaceWholeWithTheKeysTypedAfterIt) {
+    SKIP_UNDER_EMULATION();
     const std::string paste = paste_text(100000, 17);
     const std::string after = "typed after";
     const std::string expected = sent_for(paste + after);
@@ -241,6 +248,7 @@ TEST(Paste, ReachesADeviceAtLinePaceWholeWithTheKeysTypedAfterIt) {
 }
 
 TEST(Paste, LongerThanTheQueueStopsTheKeyboardWithinItsBoundAndLosesNothing) {
+    SKIP_UNDER_EMULATION();
     const std::string paste = paste_text(QUEUE_BYTES * 3 / 2, 29);
     const std::string expected = sent_for(paste);
     for (bool screen : {false, true}) {
@@ -264,9 +272,8 @@ TEST(Paste, LongerThanTheQueueStopsTheKeyboardWithinItsBoundAndLosesNothing) {
             << typist.typed() << " bytes typed";
         EXPECT_FALSE(typist.done());
         const long grown = resident_kib(run->kestro().pid()) - before;
-        // ThreadSanitizer's shadow grows with every page the queue touches, several times over,
-        // and an emulator's resident size is its own.
-        if (!THREAD_SANITIZER && !kestro_is_emulated()) {
+        // ThreadSanitizer's shadow grows with every page the queue touches, several times over.
+        if (!THREAD_SANITIZER) {
             EXPECT_LE(grown, QUEUE_BYTES / 1024 + 256) << grown << " KiB";
         }
         run->pace_device(-1);
