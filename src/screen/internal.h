@@ -28,7 +28,7 @@ namespace kestro {
     X(nodelay) X(typeahead) X(set_escdelay) X(getmaxy) X(getmaxx) X(getcury) X(getcurx) \
     X(newpad) X(wresize) X(delwin) X(start_color) X(use_default_colors) X(init_pair) X(waddch) \
     X(waddchnstr) X(wmove) X(waddstr) X(wattr_on) X(wattr_off) X(wclear) X(prefresh) \
-    X(wrefresh) X(wgetch) X(COLOR_PAIR)
+    X(wrefresh) X(wgetch) X(COLOR_PAIR) X(key_defined) X(define_key)
 // clang-format on
 
 /// The library's calls, filled by curses_load.

@@ -200,6 +200,7 @@ void keyboard_loop() {
                 scroll_up(1);
                 break;
             case KEY_HOME:
+            case KEY_FIND:  // vt220's name for what tmux, screen and the Linux console send
                 scroll_to_top();
                 break;
             case KEY_NPAGE:
@@ -209,6 +210,7 @@ void keyboard_loop() {
                 scroll_up(5);
                 break;
             case KEY_END:
+            case KEY_SELECT:
                 scroll_to_end();
                 break;
             case KEY_RESIZE:

@@ -25,6 +25,27 @@ constexpr int ESCAPE_DELAY_MS = 25;
 
 bool screen_closed = false;
 
+struct ScrollKeySequence {
+    const char* bytes;
+    int key;
+};
+
+// What desktop terminals, tmux, screen and the Linux console send for the page keys, Home and
+// End, in either cursor mode. The vt100 family's descriptions name none of them, so there they
+// would reach the device as plain bytes.
+constexpr ScrollKeySequence scroll_key_sequences[] = {
+    {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE}, {"\033[1~", KEY_HOME}, {"\033[H", KEY_HOME},
+    {"\033OH", KEY_HOME},   {"\033[4~", KEY_END},   {"\033[F", KEY_END},   {"\033OF", KEY_END},
+};
+
+// Only a sequence the description leaves free is bound: one it gives another key (vt220's
+// Find and Select) keeps that key, and one that a longer key begins with would cut it short.
+void bind_scroll_keys(const CursesLock& lock) {
+    for (const ScrollKeySequence& k : scroll_key_sequences) {
+        if (lock->key_defined(k.bytes) == 0) lock->define_key(k.bytes, k.key);
+    }
+}
+
 // Until the screen has once been left and taken up again, the terminal library flushes its
 // output after every cursor move: a write per changed row of every refresh, which costs a
 // streaming view about a third of its speed. One leave and resume right after start-up ends
@@ -57,6 +78,8 @@ int open_screen(const CursesLock& lock) {
     lock->noecho();
     lock->raw();
     lock->keypad(standard_screen, TRUE);
+    // After keypad, which loads the description's keys: what is defined is known only then.
+    bind_scroll_keys(lock);
     {
         // The capability name below reads the library's current terminal through this name.
         TERMINAL* cur_term = *lock->cur_term;

@@ -31,6 +31,8 @@ HEX_BYTES = bytes(range(0x30, 0x30 + 30))
 SCREEN_ROWS, SCREEN_COLS = 24, 80
 SCREEN_LINES = [b"kestro on the board", b"second line of text"]
 SCREEN_PAYLOAD = b"".join(line + b"\r\n" for line in SCREEN_LINES) + bytes(range(256))
+# Lines that the scroll keys move through: more than the screen holds.
+SCROLL_LINES = 40
 
 # The flood through line mode: random bytes, so that any lost, doubled or changed byte shows.
 FLOOD_BYTES = random.Random(21).randbytes(256 * 1024)
@@ -156,6 +158,12 @@ class Board:
                 raise Failure("%s: not shown within %d s; the console showed after the last "
                               "check:\n%r" % (what, seconds, shown))
 
+    def report(self, pattern, seconds, what):
+        """expect() for one of the board's reports, a line "board: ..." that must have arrived
+        whole: the console delivers output in pieces, and a figure read from the first piece
+        of its line would be cut short."""
+        return self.expect(rb"board: " + pattern + rb"\r*\n", seconds, what)
+
     def rows(self, start):
         """The rows of a terminal of the full screen's size fed with the console's output from
         start on."""
@@ -172,7 +180,7 @@ class Board:
             rows = self.rows(start)
             if ready(rows):
                 return rows
-            ended = re.compile(rb"board: end status=(\d+)").search(self.console, start)
+            ended = re.compile(rb"board: end status=(\d+) ").search(self.console, start)
             if ended:
                 raise Failure("%s: kestro ended first, status %s; the console showed:\n%r"
                               % (what, ended[1].decode(), self.console[start:][-600:]))
@@ -188,18 +196,18 @@ def run(board):
     figures = []
 
     # busybox's stty refuses to print a size of 0 rows, so its complaint is the good answer.
-    size = board.expect(rb"board: console size ([^\r\n]*)\r?\n", BOOT_SECONDS, "the boot")[1]
+    size = board.report(rb"console size ([^\r\n]*)", BOOT_SECONDS, "the boot")[1]
     if size not in (b"0 0", b"stty: standard input"):
         failures.append("the console reports a size (%s), not 0 rows and 0 columns"
                         % size.decode(errors="replace"))
-    file_size = board.expect(rb"board: file size (\d+)", STEP_SECONDS, "the file's size")[1]
+    file_size = board.report(rb"file size (\d+)", STEP_SECONDS, "the file's size")[1]
     figures.append("file %s bytes" % file_size.decode())
-    before = board.expect(rb"board: stty (\S+)\r?\n", STEP_SECONDS, "the console's attributes")[1]
+    before = board.report(rb"stty (\S+)", STEP_SECONDS, "the console's attributes")[1]
 
     def ended(run_name, status=b"130", how="Ctrl-C"):
         """Ends the run with Ctrl-C; in line mode that is SIGINT (status 130)."""
         board.type(b"\x03")
-        found = board.expect(rb"board: end status=(\d+) stty=(\S+)\r?\n", STEP_SECONDS,
+        found = board.report(rb"end status=(\d+) stty=(\S+)", STEP_SECONDS,
                              "the end of the %s run on Ctrl-C" % run_name)
         if found[1] != status:
             failures.append("%s run: exit status %s after Ctrl-C, not %s (%s)"
@@ -209,9 +217,9 @@ def run(board):
                             "\n  after  %s" % (run_name, before.decode(), found[2].decode()))
 
     # Text: a typed line reaches the device, and the device's answer appears on the console.
-    board.expect(rb"board: start text\r?\n", STEP_SECONDS, "the text run")
+    board.report(rb"start text", STEP_SECONDS, "the text run")
     device_start = len(board.device_in)
-    board.expect(rb"board: raw\r?\n", STEP_SECONDS, "kestro taking the console over")
+    board.report(rb"raw", STEP_SECONDS, "kestro taking the console over")
     board.type(b"hello board\r")
     board.expect(rb"device saw: hello board\r*\n", STEP_SECONDS, "the device's first line")
     board.expect(rb"device: second line\r*\n", STEP_SECONDS, "the device's second line")
@@ -223,8 +231,8 @@ def run(board):
     # Hex: 30 bytes make one full row at the fallback width of 80 columns (27 pairs in 80
     # characters) and three pairs of the next.
     board.mode = "hex"
-    board.expect(rb"board: start hex\r?\n", STEP_SECONDS, "the hex run")
-    board.expect(rb"board: raw\r?\n", STEP_SECONDS, "kestro taking the console over")
+    board.report(rb"start hex", STEP_SECONDS, "the hex run")
+    board.report(rb"raw", STEP_SECONDS, "kestro taking the console over")
     board.type(b"x\r")
     row = b" ".join(b"%02X" % b for b in HEX_BYTES[:27])
     rest = b" ".join(b"%02X" % b for b in HEX_BYTES[27:]) + b" "
@@ -238,8 +246,8 @@ def run(board):
 
     # Line attributes, as stty reads them from the port beside the running kestro.
     board.mode = None
-    board.expect(rb"board: start attributes\r?\n", STEP_SECONDS, "the attributes run")
-    words = board.expect(rb"board: attributes ([^\r\n]*)\r?\n", STEP_SECONDS,
+    board.report(rb"start attributes", STEP_SECONDS, "the attributes run")
+    words = board.report(rb"attributes ([^\r\n]*)", STEP_SECONDS,
                          "stty -a of the port")[1].decode(errors="replace")
     speed = re.search(r"speed (\d+) baud", words)
     if not speed or speed[1] != "57600":
@@ -250,15 +258,15 @@ def run(board):
                           ("cstopb", "-t 2")):
         if flag not in flags:
             failures.append("attributes run (%s): stty -a shows no %s: %s" % (meaning, flag, words))
-    board.expect(rb"board: raw\r?\n", STEP_SECONDS, "the attributes read")
+    board.report(rb"raw", STEP_SECONDS, "the attributes read")
     ended("attributes")
 
     # A flood through line mode into a file arrives whole.
-    board.expect(rb"board: start flood\r?\n", STEP_SECONDS, "the flood run")
-    board.expect(rb"board: raw\r?\n", STEP_SECONDS, "kestro taking the console over")
+    board.report(rb"start flood", STEP_SECONDS, "the flood run")
+    board.report(rb"raw", STEP_SECONDS, "kestro taking the console over")
     flood_started = time.monotonic()
     board.device_sends(FLOOD_BYTES)
-    found = board.expect(rb"board: flood size=(\d+) crc=(\S*) ticks=(\d+) hwm=([^\r\n]*)",
+    found = board.report(rb"flood size=(\d+) crc=(\S*) ticks=(\d+) hwm=([^\r\n]*)",
                          120, "the end of the flood")
     flood_seconds = time.monotonic() - flood_started - 2  # the receiver waits 2 s to be sure
     crc = "%08x" % zlib.crc32(FLOOD_BYTES)
@@ -271,7 +279,7 @@ def run(board):
     ended("flood")
 
     # The full screen under vt102, whose description the file has built in.
-    board.expect(rb"board: start screen\r?\n", STEP_SECONDS, "the full-screen run")
+    board.report(rb"start screen", STEP_SECONDS, "the full-screen run")
     start = board.mark
     device_start = len(board.device_in)
     per_row = (SCREEN_COLS + 1) // 3  # pairs of "XX " with no separator after the last
@@ -279,7 +287,7 @@ def run(board):
     hex_rows = [" ".join(pairs[i:i + per_row]) for i in range(0, len(pairs), per_row)]
     try:
         # The screen is cleared for its first picture, once input is raw.
-        found = board.expect(rb"\x1b\[H\x1b\[J|\x1b\[2J|board: end status=(\d+)", STEP_SECONDS,
+        found = board.expect(rb"\x1b\[H\x1b\[J|\x1b\[2J|board: end status=(\d+) ", STEP_SECONDS,
                              "the full screen's first picture")
         if found[1]:
             board.mark = found.start()
@@ -293,22 +301,41 @@ def run(board):
                             STEP_SECONDS, "the same bytes as hex rows of %d pairs:\n%s"
                             % (per_row, "\n".join(hex_rows)))
         board.type(b"\x04")
-        found = board.expect(rb"board: screen idle ticks=(\d+) hwm=([^\r\n]*)", 30,
+        found = board.report(rb"screen idle ticks=(\d+) hwm=([^\r\n]*)", 30,
                              "the board finding the dump of Ctrl-D")
         figures.append("full screen VmHWM %s, idle CPU %.2f s in 10 s"
                        % (found[2].decode(), int(found[1]) / 100))
+        # The view's keys as a desktop terminal or tmux sends them: vt102 names Up (in the
+        # application cursor mode it sets) but no page key, Home or End. Hex off before the
+        # clear, so that every line after it is text.
+        board.type(b"\x08\x0c")
+        board.expect_screen(start, lambda rows: not any(rows), STEP_SECONDS,
+                            "an empty screen after Ctrl-H and Ctrl-L")
+        board.device_sends(b"".join(b"line %02d\r\n" % n for n in range(SCROLL_LINES)))
+        bottom = SCROLL_LINES - SCREEN_ROWS + 1  # the top row's line while the view follows
+        board.expect_screen(start, lambda rows: rows[0] == "line %02d" % bottom and
+                            rows[-2] == "line %02d" % (SCROLL_LINES - 1) and not rows[-1],
+                            STEP_SECONDS, "lines %d to %d above an empty last row"
+                            % (bottom, SCROLL_LINES - 1))
+        presses = (("Up", b"\x1bOA", bottom - 1), ("Page Up", b"\x1b[5~", bottom - 6),
+                   ("Home", b"\x1b[1~", 0), ("End", b"\x1b[4~", bottom),
+                   ("Home", b"\x1bOH", 0), ("End", b"\x1bOF", bottom))
+        for name, keys, top in presses:
+            board.type(keys)
+            board.expect_screen(start, lambda rows: rows[0] == "line %02d" % top, STEP_SECONDS,
+                                "%s (%r): line %02d on the top row" % (name, keys, top))
     except Failure as e:
         failures.append("screen run: " + str(e))
     ended("screen", b"0", "the end of a full-screen run")
     sent = board.device_in[device_start:]
     if sent:
         failures.append("screen run: the device received %r; the keys were all commands" % sent)
-    dump = board.expect(rb"board: dump ([^\r\n]*)\r?\n", STEP_SECONDS, "the dump's comparison")[1]
+    dump = board.report(rb"dump ([^\r\n]*)", STEP_SECONDS, "the dump's comparison")[1]
     if dump != b"same":
         failures.append("screen run: the dump of Ctrl-D and the bytes the device sent: %s"
                         % dump.decode(errors="replace"))
 
-    board.expect(rb"board: done", STEP_SECONDS, "the end of the board's script")
+    board.report(rb"done", STEP_SECONDS, "the end of the board's script")
     return failures, figures
 
 
