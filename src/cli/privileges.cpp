@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +24,56 @@ int ids_are(uid_t uid, gid_t gid, bool check_group) {
     return 0;
 }
 
+// The kernel's numbers, for C libraries whose headers predate the ambient set.
+constexpr int AMBIENT = 47;
+constexpr int AMBIENT_CLEAR_ALL = 4;
+
+using CapabilitySets = __user_cap_data_struct[_LINUX_CAPABILITY_U32S_3];
+
+// Through syscall(): not every C library wraps capget and capset.
+int capabilities(__user_cap_header_struct& header, CapabilitySets& sets) {
+    header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    return static_cast<int>(syscall(SYS_capget, &header, sets));
+}
+
+bool holds_any(const CapabilitySets& sets) {
+    for (const __user_cap_data_struct& s : sets)
+        if (s.effective != 0 || s.permitted != 0 || s.inheritable != 0) return true;
+    return false;
+}
+
 }  // namespace
+
+// A file capability (setcap cap_dac_override+ep) would open another user's terminal and any
+// file for writing, whoever runs the copy; so would one handed down in the ambient set. The
+// bounding set goes too where the process may empty it, so nothing it runs could take one up.
+// With nothing held there is nothing to drop: the ambient set is part of the permitted one.
+// Root's own are not lent, and it keeps them: under sudo a dump goes to the user's directory.
+int drop_capabilities() {
+    if (getuid() == 0) return 0;
+    __user_cap_header_struct header;
+    CapabilitySets sets{};
+    if (capabilities(header, sets) < 0) return -1;
+    if (!holds_any(sets)) return 0;
+    constexpr unsigned SETPCAP = 1u << (CAP_SETPCAP % 32);
+    __user_cap_data_struct& setpcap = sets[CAP_SETPCAP / 32];
+    if (setpcap.permitted & SETPCAP) {
+        setpcap.effective |= SETPCAP;
+        if (syscall(SYS_capset, &header, sets) < 0) return -1;
+        // Past the kernel's last capability the read fails with EINVAL.
+        for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+            if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) < 0) return -1;
+    }
+    // A kernel older than the ambient set refuses the request, having nothing to clear.
+    if (prctl(AMBIENT, AMBIENT_CLEAR_ALL, 0, 0, 0) < 0 && errno != EINVAL) return -1;
+    CapabilitySets none{};
+    if (syscall(SYS_capset, &header, none) < 0 || capabilities(header, sets) < 0) return -1;
+    if (holds_any(sets)) {
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
+}
 
 // The owner's rights would open what the user may not (another user's terminal) and make the
 // open's error an oracle for files the user cannot see; the group is left, as the one way an

@@ -4,6 +4,10 @@
 
 namespace kestro {
 
+/// Unless the real user is root, empties every capability set the process holds (effective,
+/// permitted, inheritable, ambient, and the bounding set where it may): 0, or -1 if that fails
+/// and the run must not go on.
+[[nodiscard]] int drop_capabilities();
 /// Where the effective user is not the real one (a setuid install), becomes the real user for
 /// good, the group left as it is: 0, or -1 if that fails and the run must not go on.
 [[nodiscard]] int drop_setuid_owner();
