@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "cli/privileges.h"
 
@@ -24,20 +24,33 @@ int ids_are(uid_t uid, gid_t gid, bool check_group) {
     return 0;
 }
 
-// The kernel's numbers, for C libraries whose headers predate the ambient set.
-constexpr int AMBIENT = 47;
-constexpr int AMBIENT_CLEAR_ALL = 4;
-
-using CapabilitySets = __user_cap_data_struct[_LINUX_CAPABILITY_U32S_3];
+// The kernel's interface, spelled out: musl's sysroot has no kernel headers, and older C
+// libraries' headers predate the ambient set.
+struct CapabilityHeader {
+    std::uint32_t version;
+    int pid;
+};
+struct CapabilitySet {
+    std::uint32_t effective;
+    std::uint32_t permitted;
+    std::uint32_t inheritable;
+};
+using CapabilitySets = CapabilitySet[2];
+constexpr std::uint32_t CAPABILITY_VERSION_3 = 0x20080522;
+constexpr std::int32_t CAPABILITY_SETPCAP = 8;
+constexpr std::int32_t CAPABILITY_BOUND_READ = 23;
+constexpr std::int32_t CAPABILITY_BOUND_DROP = 24;
+constexpr std::int32_t CAPABILITY_AMBIENT = 47;
+constexpr std::int32_t CAPABILITY_AMBIENT_CLEAR_ALL = 4;
 
 // Through syscall(): not every C library wraps capget and capset.
-int capabilities(__user_cap_header_struct& header, CapabilitySets& sets) {
-    header = {_LINUX_CAPABILITY_VERSION_3, 0};
+int capabilities(CapabilityHeader& header, CapabilitySets& sets) {
+    header = {CAPABILITY_VERSION_3, 0};
     return static_cast<int>(syscall(SYS_capget, &header, sets));
 }
 
 bool holds_any(const CapabilitySets& sets) {
-    for (const __user_cap_data_struct& s : sets)
+    for (const CapabilitySet& s : sets)
         if (s.effective != 0 || s.permitted != 0 || s.inheritable != 0) return true;
     return false;
 }
@@ -51,21 +64,22 @@ bool holds_any(const CapabilitySets& sets) {
 // Root's own are not lent, and it keeps them: under sudo a dump goes to the user's directory.
 int drop_capabilities() {
     if (getuid() == 0) return 0;
-    __user_cap_header_struct header;
+    CapabilityHeader header;
     CapabilitySets sets{};
     if (capabilities(header, sets) < 0) return -1;
     if (!holds_any(sets)) return 0;
-    constexpr unsigned SETPCAP = 1u << (CAP_SETPCAP % 32);
-    __user_cap_data_struct& setpcap = sets[CAP_SETPCAP / 32];
+    constexpr std::uint32_t SETPCAP = 1u << CAPABILITY_SETPCAP;
+    CapabilitySet& setpcap = sets[0];
     if (setpcap.permitted & SETPCAP) {
         setpcap.effective |= SETPCAP;
         if (syscall(SYS_capset, &header, sets) < 0) return -1;
         // Past the kernel's last capability the read fails with EINVAL.
-        for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
-            if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) < 0) return -1;
+        for (int cap = 0; prctl(CAPABILITY_BOUND_READ, cap, 0, 0, 0) >= 0; ++cap)
+            if (prctl(CAPABILITY_BOUND_DROP, cap, 0, 0, 0) < 0) return -1;
     }
     // A kernel older than the ambient set refuses the request, having nothing to clear.
-    if (prctl(AMBIENT, AMBIENT_CLEAR_ALL, 0, 0, 0) < 0 && errno != EINVAL) return -1;
+    if (prctl(CAPABILITY_AMBIENT, CAPABILITY_AMBIENT_CLEAR_ALL, 0, 0, 0) < 0 && errno != EINVAL)
+        return -1;
     CapabilitySets none{};
     if (syscall(SYS_capset, &header, none) < 0 || capabilities(header, sets) < 0) return -1;
     if (holds_any(sets)) {
