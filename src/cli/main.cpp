@@ -48,15 +48,21 @@ int fail_full_screen(const char* message, int error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A capability install lends nothing either: the group is the one way to share the ports.
+    // A capability install lends nothing: the group is the one way to share the ports.
     if (drop_capabilities() < 0) {
         perror("Error dropping privileges");
         return 1;
     }
-    // A setuid owner lends nothing: the device opens with the user's own rights and, in a
+    // Nor does a setuid owner: the device opens with the user's own rights and, in a
     // setgid install, its group's, so every error is one the user could have seen.
     if (drop_setuid_owner() < 0) {
         perror("Error dropping privileges");
+        return 1;
+    }
+
+    // The device must never open as a standard descriptor: a closed one gets /dev/null.
+    if (open_standard_descriptors() < 0) {
+        perror("Error opening /dev/null");
         return 1;
     }
 

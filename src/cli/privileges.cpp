@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -107,6 +108,24 @@ int drop_privileges() {
     if (getegid() != gid && setresgid(gid, gid, gid) < 0) return -1;
     if (geteuid() != uid && setresuid(uid, uid, uid) < 0) return -1;
     return ids_are(uid, gid, true);
+}
+
+// A closed one would be the next descriptor opened: the device, read as the keyboard or
+// written with the program's own output and messages. Lower ones are open by then, so the open
+// takes the one that is closed.
+int open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0) continue;
+        if (errno != EBADF) return -1;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0) return -1;
+        if (opened != fd) {
+            close(opened);
+            errno = EBADF;
+            return -1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace kestro
