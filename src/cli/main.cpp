@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
         static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(settings.buffer_size)));
     if (receive_buffer.storage == nullptr) {
         perror("Error allocating memory for receive buffer");
+        close(serial_fd);
         return 1;
     }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -177,4 +178,43 @@ TEST(Startup, OneProgramPerLine) {
     ASSERT_TRUE(after.start({"-s", device.path}));
     EXPECT_TRUE(wait_for([&] { return !after.running() || configured(); }));
     EXPECT_TRUE(after.running()) << after.stderr_text();
+}
+
+// A buffer that cannot be had: the message with the system's reason, and the port is closed
+// before the end, as on the failure paths beside it (seen in a system call trace).
+TEST(Startup, ABufferThatCannotBeAllocatedGivesBackThePort) {
+    if (kestro_is_emulated()) GTEST_SKIP() << "the trace would show the emulator's calls";
+    if (std::system("strace -o /dev/null true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no strace, or no tracing allowed here";
+    Pty device;
+    if (!device.open()) GTEST_SKIP() << "no pty";
+    TempDir dir;
+    const std::string trace = dir / "trace";
+    ChildProcess kestro;
+    ASSERT_TRUE(kestro.start(
+        {"/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,open,close", "-o", trace,
+         kestro_binary(), "-s", "--buffer-size", "1500000000", device.path},
+        [] {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // The sanitizers' allocator, which reserves far more address space than any limit
+            // would let it, refuses the size itself; the leak check cannot run under a tracer.
+            const char* limits = "allocator_may_return_null=1:max_allocation_size_mb=512";
+            setenv("TSAN_OPTIONS", limits, 1);
+            setenv("ASAN_OPTIONS", (std::string(limits) + ":detect_leaks=0").c_str(), 1);
+#else
+            const rlimit space{1u << 30, 1u << 30};
+            setrlimit(RLIMIT_AS, &space);
+#endif
+        }));
+    EXPECT_EQ(kestro.wait(20s), 1);
+    EXPECT_EQ(kestro.err(),
+              "Error allocating memory for receive buffer: " + error_text(ENOMEM) + "\n");
+    // The port's descriptor, from the open of the device, and its close.
+    const std::string calls = file_text(trace);
+    const std::size_t open = calls.find("\"" + device.path + "\"");
+    ASSERT_NE(open, std::string::npos) << calls;
+    const std::size_t end = calls.find('\n', open);
+    const std::size_t result = calls.rfind("= ", end) + 2;
+    const std::string fd = calls.substr(result, end - result);
+    EXPECT_NE(calls.find("close(" + fd + ")", end), std::string::npos) << calls;
 }
