@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Line mode returns only when it ends: -1 becomes status 255.
-    if (!full_screen) return run_line_mode();
+    // Line mode returns only when it ends: -1 becomes status 255; -2, signal handling that
+    // could not be set up, is a start-up failure.
+    if (!full_screen) return run_line_mode() == -2 ? 1 : -1;
 
     // Full screen: the terminal library is needed from here on only.
     if (curses_load() < 0) {
@@ -130,10 +131,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The ending signals only set a flag that the key loop acts on.
-    install_screen_signals(interrupt_handler);
+    if (install_screen_signals(interrupt_handler) < 0)
+        return fail_full_screen("Error installing signal handlers", errno);
     if (screen_open() < 0) return fail_full_screen("Error creating curses screen", errno);
-    if (int error = start_receive_thread(); error != 0) {
-        return fail_full_screen("Error creating read pthread:", error);
+    if (int result = start_receive_thread(); result < 0) {
+        return fail_full_screen(
+            result == -1 ? "Error creating read pthread:" : "Error setting signal mask", errno);
     }
     // The key loop ends the process through the shutdown.
     keyboard_loop();

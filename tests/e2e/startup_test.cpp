@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -217,4 +222,68 @@ TEST(Startup, ABufferThatCannotBeAllocatedGivesBackThePort) {
     const std::size_t result = calls.rfind("= ", end) + 2;
     const std::string fd = calls.substr(result, end - result);
     EXPECT_NE(calls.find("close(" + fd + ")", end), std::string::npos) << calls;
+}
+
+namespace {
+
+// In the child: the system call `call` fails with EINVAL whenever its first argument is
+// `first`, as a sandbox's filter would make it; status 77 where no filter can be set.
+void fail_call(int call, unsigned first) {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 3),
+        // The low half of the argument, on a little-endian machine.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, first, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{sizeof program / sizeof *program, program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) < 0)
+        _exit(77);
+}
+
+}  // namespace
+
+// A handler that is not in place or a mask that is not set would leave the terminal changed at
+// a later Ctrl-C: the start-up ends there, its message in the system-error form, status 1, the
+// terminal as it was.
+TEST(Startup, SignalHandlingThatCannotBeSetUpEndsTheStartUp) {
+    if (kestro_is_emulated()) GTEST_SKIP() << "the filter would see the emulator's calls";
+    struct Case {
+        std::vector<std::string> args;
+        int call;
+        unsigned first;  // the signal, or how the mask changes
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, SYS_rt_sigaction, SIGTERM, "Error installing signal handlers"},
+        {{"-s"}, SYS_rt_sigaction, SIGTERM, "Error installing signal handlers"},
+        {{"-s"}, SYS_rt_sigaction, SIGCONT, "Error installing signal handlers"},
+        {{}, SYS_rt_sigprocmask, SIG_BLOCK, "Error setting signal mask"},
+        {{"-s"}, SYS_rt_sigprocmask, SIG_SETMASK, "Error setting signal mask"},
+    };
+    for (const Case& c : cases) {
+        Pty device;
+        if (!device.open()) GTEST_SKIP() << "no pty";
+        std::vector<std::string> args = c.args;
+        args.push_back(device.path);
+        const std::string name =
+            shown(args) + std::to_string(c.call) + " " + std::to_string(c.first);
+        Kestro kestro;
+        StartOptions options;
+        options.in_child = [&c] { fail_call(c.call, c.first); };
+        ASSERT_TRUE(kestro.start(args, options));
+        const int status = kestro.wait(10s);
+        if (status == 77) GTEST_SKIP() << "no system call filter here";
+        EXPECT_EQ(status, 1) << name;
+        EXPECT_EQ(kestro.stderr_text(), std::string(c.message) + ": " + error_text(EINVAL) + "\n")
+            << name;
+        // As the harness left it, a shell's terminal.
+        const termios after = attributes_of(kestro.terminal_slave());
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), tcflag_t{ICANON | ECHO | ISIG}) << name;
+        EXPECT_EQ(after.c_iflag & (ICRNL | IXON), tcflag_t{ICRNL | IXON}) << name;
+        EXPECT_EQ(after.c_oflag & (OPOST | ONLCR), tcflag_t{OPOST | ONLCR}) << name;
+    }
 }
