@@ -9,8 +9,10 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -55,6 +57,22 @@ bool others_reach(std::string path) {
     return true;
 }
 
+// In the child, once it is the user: `caps` (bits of CAP_*) in every set, ambient included, as
+// a service manager hands them down; an exec then gives them to any program.
+bool keep_ambient(std::uint64_t caps) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct sets[2]{};
+    for (int i = 0; i < 2; ++i) {
+        const auto word = static_cast<std::uint32_t>(caps >> (32 * i));
+        sets[i] = {word, word, word};
+    }
+    if (syscall(SYS_capset, &header, sets) < 0) return false;
+    for (int cap = 0; cap < 64; ++cap)
+        if (((caps >> cap) & 1) && prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) < 0)
+            return false;
+    return true;
+}
+
 struct Install {
     const char* name;
     gid_t group;  // 0 for root's
@@ -65,6 +83,7 @@ struct Privileges : ::testing::Test {
     TempDir dir;
     Pty device;
     std::string denied = "Error opening serial port: " + error_text(EACCES) + "\n";
+    std::uint64_t ambient = 0;  // capabilities the user's run is handed down (status 77 if not)
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to make setuid and setgid copies";
@@ -116,7 +135,7 @@ struct Privileges : ::testing::Test {
         const std::string asan = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
         if (args.empty()) args = {"-s", path};
         args.insert(args.begin(), program);
-        return kestro.start(args, [tty, asan, cwd] {
+        return kestro.start(args, [tty, asan, cwd, caps = ambient] {
             setenv("ASAN_OPTIONS", asan.c_str(), 1);
             setenv("TERM", "xterm-256color", 1);
             if (!cwd.empty() && chdir(cwd.c_str()) < 0) _exit(126);
@@ -124,9 +143,11 @@ struct Privileges : ::testing::Test {
             ioctl(tty, TIOCSCTTY, 0);
             dup2(tty, 0);
             dup2(tty, 1);
+            if (caps != 0) prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0);
             if (setgroups(0, nullptr) < 0 || setresgid(USER_GROUP, USER_GROUP, USER_GROUP) < 0 ||
                 setresuid(USER, USER, USER) < 0)
                 _exit(125);
+            if (caps != 0 && !keep_ambient(caps)) _exit(77);
         });
     }
 
@@ -238,6 +259,18 @@ TEST_F(Privileges, ACapabilityInstallOpensAndWritesNothingTheUserMayNot) {
         EXPECT_EQ(run(program, path, err), 1) << path;
         EXPECT_EQ(err, denied) << path;
     }
+
+    // The same right handed down in the ambient set, to a plain copy.
+    ambient = bit(CAP_DAC_OVERRIDE);
+    const std::string plain = copy({"plain", 0, 0755});
+    for (const std::string& path : {device.path, dir / "root-file"}) {
+        std::string err;
+        const int status = run(plain, path, err);
+        if (status == 77) GTEST_SKIP() << "no ambient capabilities here";
+        EXPECT_EQ(status, 1) << "ambient " << path;
+        EXPECT_EQ(err, denied) << "ambient " << path;
+    }
+    ambient = 0;
 
     // A dump in a directory only root may write to, as /etc is: refused, and nothing is made.
     const std::string root_dir = dir / "root-dir";
