@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -56,6 +57,23 @@ struct Devices {
         return args;
     }
 };
+
+// In the child: `options` added to the sanitizer's own, `name` (ASAN_OPTIONS, TSAN_OPTIONS).
+void add_sanitizer_options(const char* name, const std::string& options) {
+    const char* before = std::getenv(name);
+    setenv(name, ((before != nullptr ? std::string(before) + ":" : "") + options).c_str(), 1);
+}
+
+// A sanitizer's notes ("==PID==WARNING: ...") taken out of standard error.
+std::string without_sanitizer_lines(const std::string& err) {
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        if (err.compare(at, 2, "==") != 0) kept += err.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
 
 }  // namespace
 
@@ -204,15 +222,16 @@ TEST(Startup, ABufferThatCannotBeAllocatedGivesBackThePort) {
             // The sanitizers' allocator, which reserves far more address space than any limit
             // would let it, refuses the size itself; the leak check cannot run under a tracer.
             const char* limits = "allocator_may_return_null=1:max_allocation_size_mb=512";
-            setenv("TSAN_OPTIONS", limits, 1);
-            setenv("ASAN_OPTIONS", (std::string(limits) + ":detect_leaks=0").c_str(), 1);
+            add_sanitizer_options("TSAN_OPTIONS", limits);
+            add_sanitizer_options("ASAN_OPTIONS", limits);
+            add_sanitizer_options("ASAN_OPTIONS", "detect_leaks=0");
 #else
             const rlimit space{1u << 30, 1u << 30};
             setrlimit(RLIMIT_AS, &space);
 #endif
         }));
     EXPECT_EQ(kestro.wait(20s), 1);
-    EXPECT_EQ(kestro.err(),
+    EXPECT_EQ(without_sanitizer_lines(kestro.err()),
               "Error allocating memory for receive buffer: " + error_text(ENOMEM) + "\n");
     // The port's descriptor, from the open of the device, and its close.
     const std::string calls = file_text(trace);
@@ -273,7 +292,11 @@ TEST(Startup, SignalHandlingThatCannotBeSetUpEndsTheStartUp) {
             shown(args) + std::to_string(c.call) + " " + std::to_string(c.first);
         Kestro kestro;
         StartOptions options;
-        options.in_child = [&c] { fail_call(c.call, c.first); };
+        options.in_child = [&c] {
+            // The leak check stops the threads with the very calls that fail here.
+            add_sanitizer_options("ASAN_OPTIONS", "detect_leaks=0");
+            fail_call(c.call, c.first);
+        };
         ASSERT_TRUE(kestro.start(args, options));
         const int status = kestro.wait(10s);
         if (status == 77) GTEST_SKIP() << "no system call filter here";
