@@ -88,7 +88,9 @@ TEST(StandardDescriptors, AClosedOneRunsAsWithDevNullAndTheDeviceGetsOnlyWhatIsT
     if (!probe.open()) GTEST_SKIP() << "no pty";
     const std::vector<std::string> interfaces[] = {{}, {"-s"}};
     for (const std::vector<std::string>& args : interfaces) {
-        for (int fd = 0; fd <= 2; ++fd) {
+        // An emulator started by the kernel's binfmt hook is handed the program's file on the
+        // lowest free descriptor, so kestro finds a closed standard input open on it.
+        for (int fd = kestro_is_emulated() ? 1 : 0; fd <= 2; ++fd) {
             const std::string name = (args.empty() ? "full screen" : "line mode") +
                                      std::string(", descriptor ") + std::to_string(fd);
             const Outcome null = run(args, fd, false);
