@@ -48,10 +48,21 @@ int fail_full_screen(const char* message, int error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A setuid owner lends nothing: the device opens with the user's own rights and, in a
+    // A capability install lends nothing: the group is the one way to share the ports.
+    if (drop_capabilities() < 0) {
+        perror("Error dropping privileges");
+        return 1;
+    }
+    // Nor does a setuid owner: the device opens with the user's own rights and, in a
     // setgid install, its group's, so every error is one the user could have seen.
     if (drop_setuid_owner() < 0) {
         perror("Error dropping privileges");
+        return 1;
+    }
+
+    // The device must never open as a standard descriptor: a closed one gets /dev/null.
+    if (open_standard_descriptors() < 0) {
+        perror("Error opening /dev/null");
         return 1;
     }
 
@@ -105,11 +116,13 @@ int main(int argc, char** argv) {
         static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(settings.buffer_size)));
     if (receive_buffer.storage == nullptr) {
         perror("Error allocating memory for receive buffer");
+        close(serial_fd);
         return 1;
     }
 
-    // Line mode returns only when it ends: -1 becomes status 255.
-    if (!full_screen) return run_line_mode();
+    // Line mode returns only when it ends: -1 becomes status 255; -2, signal handling that
+    // could not be set up, is a start-up failure.
+    if (!full_screen) return run_line_mode() == -2 ? 1 : -1;
 
     // Full screen: the terminal library is needed from here on only.
     if (curses_load() < 0) {
@@ -118,10 +131,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The ending signals only set a flag that the key loop acts on.
-    install_screen_signals(interrupt_handler);
+    if (install_screen_signals(interrupt_handler) < 0)
+        return fail_full_screen("Error installing signal handlers", errno);
     if (screen_open() < 0) return fail_full_screen("Error creating curses screen", errno);
-    if (int error = start_receive_thread(); error != 0) {
-        return fail_full_screen("Error creating read pthread:", error);
+    if (int result = start_receive_thread(); result < 0) {
+        return fail_full_screen(
+            result == -1 ? "Error creating read pthread:" : "Error setting signal mask", errno);
     }
     // The key loop ends the process through the shutdown.
     keyboard_loop();

@@ -101,16 +101,28 @@ int run_line_mode() {
     line_attributes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE);
     line_attributes.c_iflag &= ~static_cast<tcflag_t>(IXON | IXANY | IXOFF);
     if (settings.display_flags & DISPLAY_ECHO) line_attributes.c_lflag |= ECHO;
-    install_line_mode_signals(give_terminal_back, take_terminal_again);
+    if (install_line_mode_signals(give_terminal_back, take_terminal_again) < 0) {
+        perror("Error installing signal handlers");
+        return -2;
+    }
     // No handler may run between the flag and the attributes it stands for.
     sigset_t unblocked;
-    block_all_signals(&unblocked);
+    if (block_all_signals(&unblocked) < 0) {
+        perror("Error setting signal mask");
+        return -2;
+    }
     if (take_terminal() < 0) {
         perror("Error setting stdin tty options");
         give_terminal_back();
         return -1;
     }
-    set_signal_mask(&unblocked);
+    if (set_signal_mask(&unblocked) < 0) {
+        const int error = errno;
+        give_terminal_back();
+        errno = error;
+        perror("Error setting signal mask");
+        return -2;
+    }
 
     for (;;) {
         // The terminal is not watched while the shell has it: a read from the background
@@ -129,7 +141,7 @@ int run_line_mode() {
         if ((fds[0].revents & READY) && terminal_held && send_typed_byte() < 0) break;
         if ((fds[1].revents & READY) && serve_port() < 0) break;
     }
-    block_line_mode_signals();
+    if (block_line_mode_signals() < 0) perror("Error setting signal mask");
     give_terminal_back();
     return -1;
 }

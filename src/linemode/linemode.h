@@ -23,7 +23,8 @@ void print_received();
 /// The width for hexadecimal rows: `reported`, or where the console reports 0 (unknown, as a
 /// board's own serial console does) `columns` (COLUMNS) if it holds a positive number, else 80.
 std::int32_t console_width(std::int32_t reported, const char* columns);
-/// The line-mode interface; returns -1, and only after a failure or the end of input.
+/// The line-mode interface; returns -1, and only after a failure or the end of input, or -2
+/// if its signal handling cannot be set up (the terminal as it was; the message written).
 int run_line_mode();
 
 }  // namespace kestro

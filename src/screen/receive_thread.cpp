@@ -144,14 +144,24 @@ void* fail(const char* message) {
 int start_receive_thread() {
     main_thread = pthread_self();
     // The thread inherits a mask with every signal blocked, so none can break its wait; the
-    // main thread then keeps only the ending signals and SIGWINCH blocked, taking them in its
-    // key wait.
+    // main thread keeps only the ending signals and SIGWINCH blocked, taking them in its key
+    // wait.
     sigset_t before;
-    block_all_signals(&before);
-    int error = pthread_create(&receive_thread, nullptr, receive_loop, nullptr);
-    set_signal_mask(&before);
-    block_ending_signals();
-    return error;
+    if (block_ending_signals() < 0 || block_all_signals(&before) < 0) return -2;
+    if (int error = pthread_create(&receive_thread, nullptr, receive_loop, nullptr); error != 0) {
+        // The start-up ends here: signals left blocked only wait for the exit.
+        static_cast<void>(set_signal_mask(&before));
+        errno = error;
+        return -1;
+    }
+    if (set_signal_mask(&before) < 0) {
+        const int error = errno;
+        raise_request(REQUEST_QUIT);
+        pthread_join(receive_thread, nullptr);
+        errno = error;
+        return -2;
+    }
+    return 0;
 }
 
 void* receive_loop(void*) {

@@ -21,9 +21,10 @@ const char* curses_load_error();
 void interrupt_handler(int signal_number);
 /// Curses on, input modes, geometry, the pad and the two colour pairs: 0, or -1 with no pad.
 [[nodiscard]] int screen_open();
-/// Starts the receive thread with every signal blocked in it, then blocks the ending signals
-/// in the calling (main) thread; 0, or pthread_create's error.
-int start_receive_thread();
+/// Blocks the ending signals in the calling (main) thread and starts the receive thread with
+/// every signal blocked in it: 0; -1 if the thread cannot be made, -2 if a signal mask cannot be
+/// set (no thread left running), errno set either way.
+[[nodiscard]] int start_receive_thread();
 /// Reads keys and acts on them until the shutdown, which ends the process; never returns.
 [[noreturn]] void keyboard_loop();
 /// Deletes the pad and gives the terminal back; runs once, also after a failed screen_open.

@@ -33,30 +33,41 @@ void line_mode_signals(sigset_t* set) {
     sigaddset(set, SIGTTOU);
 }
 
-void install(int signal_number, void (*handler)(int), const sigset_t& blocked, int flags) {
+int install(int signal_number, void (*handler)(int), const sigset_t& blocked, int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = blocked;
     action.sa_flags = flags;
-    sigaction(signal_number, &action, nullptr);
+    return sigaction(signal_number, &action, nullptr);
 }
 
-void unblock(int signal_number) {
+// pthread_sigmask returns its error rather than setting errno.
+int mask(int how, const sigset_t* set, sigset_t* before) {
+    const int error = pthread_sigmask(how, set, before);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+}
+
+int change_one(int how, int signal_number) {
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    return mask(how, &only, nullptr);
 }
 
 // Called in a handler with `signal_number` blocked: the default action runs as the mask lets
-// it through, so the signal that ends the process is the one that arrived.
+// it through, so the signal that ends the process is the one that arrived. Where the default
+// cannot be put back, the handler would only run again: the exit gives the status a shell
+// shows for the signal.
 [[noreturn]] void end_by_default_action(int signal_number) {
     sigset_t none;
     sigemptyset(&none);
-    install(signal_number, SIG_DFL, none, 0);
-    raise(signal_number);
-    unblock(signal_number);
-    _exit(128 + signal_number);  // not reached
+    if (install(signal_number, SIG_DFL, none, 0) == 0) {
+        raise(signal_number);
+        change_one(SIG_UNBLOCK, signal_number);
+    }
+    _exit(128 + signal_number);
 }
 
 void end_line_mode(int signal_number) {
@@ -66,21 +77,26 @@ void end_line_mode(int signal_number) {
     end_by_default_action(signal_number);
 }
 
+// A handler can report nothing, so each failure takes the nearest safe way: without the
+// default action in place the run goes on unstopped (raising would only run this handler
+// again); with the signal left blocked it stops as the handler returns, the terminal given
+// back, and SIGCONT's handler takes it again. Once continued, a failure to block the signal or
+// to put this handler back costs only the next Ctrl-Z's restore.
 void suspend_line_mode(int signal_number) {
     const int saved_errno = errno;
     give_back_terminal();
     struct sigaction mine {};
     sigset_t none;
     sigemptyset(&none);
-    sigaction(signal_number, nullptr, &mine);
-    install(signal_number, SIG_DFL, none, 0);
-    raise(signal_number);
-    unblock(signal_number);  // stopped here until continued
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    pthread_sigmask(SIG_BLOCK, &only, nullptr);
-    sigaction(signal_number, &mine, nullptr);
+    if (sigaction(signal_number, nullptr, &mine) == 0 &&
+        install(signal_number, SIG_DFL, none, 0) == 0) {
+        raise(signal_number);
+        if (change_one(SIG_UNBLOCK, signal_number) < 0) {  // else stopped here until continued
+            errno = saved_errno;
+            return;
+        }
+        if (change_one(SIG_BLOCK, signal_number) == 0) sigaction(signal_number, &mine, nullptr);
+    }
     take_terminal();
     errno = saved_errno;
 }
@@ -93,47 +109,48 @@ void continue_line_mode(int) {
 
 }  // namespace
 
-void install_screen_signals(void (*handler)(int)) {
+int install_screen_signals(void (*handler)(int)) {
     sigset_t ending;
     sigemptyset(&ending);
     add_ending_signals(&ending);
     for (int s : ENDING_SIGNALS)
-        install(s, handler, ending, 0);
+        if (install(s, handler, ending, 0) < 0) return -1;
     // Before the terminal library starts: it puts handlers of its own only on signals left at
     // their default. Its SIGTSTP handler would redraw from signal context; its SIGWINCH
     // handler only notes the signal for the key read, which is what the resize needs.
     sigset_t none;
     sigemptyset(&none);
-    install(SIGTSTP, SIG_IGN, none, 0);
-    install(SIGWINCH, SIG_DFL, none, 0);
+    if (install(SIGTSTP, SIG_IGN, none, 0) < 0) return -1;
+    return install(SIGWINCH, SIG_DFL, none, 0);
 }
 
-void block_all_signals(sigset_t* before) {
+int block_all_signals(sigset_t* before) {
     sigset_t all;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, before);
+    return mask(SIG_SETMASK, &all, before);
 }
 
-void set_signal_mask(const sigset_t* mask) {
-    pthread_sigmask(SIG_SETMASK, mask, nullptr);
+int set_signal_mask(const sigset_t* wanted) {
+    return mask(SIG_SETMASK, wanted, nullptr);
 }
 
-void block_ending_signals() {
+int block_ending_signals() {
     sigset_t taken;
     sigemptyset(&taken);
     add_ending_signals(&taken);
     sigaddset(&taken, SIGWINCH);
-    pthread_sigmask(SIG_BLOCK, &taken, &key_wait);
+    if (mask(SIG_BLOCK, &taken, &key_wait) < 0) return -1;
     for (int s : ENDING_SIGNALS)
         sigdelset(&key_wait, s);
     sigdelset(&key_wait, SIGWINCH);
+    return 0;
 }
 
 const sigset_t* key_wait_mask() {
     return &key_wait;
 }
 
-void install_line_mode_signals(void (*give_back)(), void (*take)()) {
+int install_line_mode_signals(void (*give_back)(), void (*take)()) {
     give_back_terminal = give_back;
     take_terminal = take;
     sigset_t blocked;
@@ -141,22 +158,22 @@ void install_line_mode_signals(void (*give_back)(), void (*take)()) {
     sigset_t cont;
     sigemptyset(&cont);
     sigaddset(&cont, SIGCONT);
-    pthread_sigmask(SIG_BLOCK, &cont, &line_wait);
+    if (mask(SIG_BLOCK, &cont, &line_wait) < 0) return -1;
     sigdelset(&line_wait, SIGCONT);
     for (int s : ENDING_SIGNALS)
-        install(s, end_line_mode, blocked, 0);
-    install(SIGTSTP, suspend_line_mode, blocked, SA_RESTART);
-    install(SIGCONT, continue_line_mode, blocked, SA_RESTART);
+        if (install(s, end_line_mode, blocked, 0) < 0) return -1;
+    if (install(SIGTSTP, suspend_line_mode, blocked, SA_RESTART) < 0) return -1;
+    return install(SIGCONT, continue_line_mode, blocked, SA_RESTART);
 }
 
 const sigset_t* line_wait_mask() {
     return &line_wait;
 }
 
-void block_line_mode_signals() {
+int block_line_mode_signals() {
     sigset_t blocked;
     line_mode_signals(&blocked);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    return mask(SIG_BLOCK, &blocked, nullptr);
 }
 
 }  // namespace kestro

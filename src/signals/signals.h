@@ -56,21 +56,25 @@ namespace kestro {
 inline constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
                                          SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
 
+// Each step returns 0, or -1 with errno set (the mask calls return their error instead): a
+// handler that is not in place or a mask that is not set would leave the terminal changed at
+// the end, so a failure ends the start-up.
+
 // ---- Both interfaces ----
 
 /// Blocks every signal in the calling thread, the mask before into `before`: around a step
 /// that no handler may interrupt, or the creation of a thread that must take none.
-void block_all_signals(sigset_t* before);
+[[nodiscard]] int block_all_signals(sigset_t* before);
 /// Sets the calling thread's mask to `mask`.
-void set_signal_mask(const sigset_t* mask);
+[[nodiscard]] int set_signal_mask(const sigset_t* mask);
 
 // ---- Full screen ----
 
 /// Before the screen opens: `handler` for the ending signals; SIGTSTP ignored, SIGWINCH at its
 /// default for the terminal library to take.
-void install_screen_signals(void (*handler)(int));
+[[nodiscard]] int install_screen_signals(void (*handler)(int));
 /// Blocks the ending signals and SIGWINCH in the calling thread (the full screen's main thread).
-void block_ending_signals();
+[[nodiscard]] int block_ending_signals();
 /// The mask for the full screen's key wait: the main thread's without the ending signals and
 /// SIGWINCH.
 const sigset_t* key_wait_mask();
@@ -80,10 +84,10 @@ const sigset_t* key_wait_mask();
 /// Installs its handlers for the ending signals, SIGTSTP and SIGCONT, and blocks SIGCONT.
 /// `give_back` restores the terminal if line mode holds it; `take` applies line mode's
 /// attributes in the foreground. Both run in handlers: async-signal-safe calls only.
-void install_line_mode_signals(void (*give_back)(), void (*take)());
+[[nodiscard]] int install_line_mode_signals(void (*give_back)(), void (*take)());
 /// The mask for line mode's wait: the one at install without SIGCONT.
 const sigset_t* line_wait_mask();
 /// Blocks every signal line mode handles, for its last restore.
-void block_line_mode_signals();
+[[nodiscard]] int block_line_mode_signals();
 
 }  // namespace kestro
