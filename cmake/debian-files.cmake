@@ -36,12 +36,15 @@ set(depends "\${shlibs:Depends}")
 if(NOT KESTRO_CURSES_DEPENDS STREQUAL "")
   string(APPEND depends ", ${KESTRO_CURSES_DEPENDS}")
 endif()
+set(homepage "")
+if(NOT KESTRO_HOMEPAGE STREQUAL "")
+  set(homepage "Homepage: ${KESTRO_HOMEPAGE}\n")
+endif()
 write_file(${debian}/control "Source: kestro
 Section: comm
 Priority: optional
 Maintainer: ${KESTRO_MAINTAINER}
-Homepage: ${KESTRO_HOMEPAGE}
-
+${homepage}
 Package: kestro
 Architecture: any
 Depends: ${depends}

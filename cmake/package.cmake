@@ -7,7 +7,8 @@
 set(KESTRO_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the packages")
 set(KESTRO_PACKAGE_MAINTAINER "" CACHE STRING
   "Maintainer of the packages, as Name <address>; empty: the one the environment names")
-set(KESTRO_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL} CACHE STRING "Homepage of the packages")
+# The project has no web address yet: empty leaves the field out.
+set(KESTRO_PACKAGE_HOMEPAGE "" CACHE STRING "Homepage of the packages (none if empty)")
 
 find_program(KESTRO_DPKG_GENCONTROL dpkg-gencontrol)
 if(NOT KESTRO_DPKG_GENCONTROL)

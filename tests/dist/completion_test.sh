@@ -98,7 +98,10 @@ mount -t tmpfs tmpfs /dev || exit 1
 mkdir -p /dev/serial/by-id /dev/pts
 touch /dev/{tty,tty0,tty1,tty63,ttyS0,ttyS1,ttyUSB0,ttyACM0,ttymxc1,ttyAMA0,ttyO2,null,console}
 ln -s ../../ttyUSB0 /dev/serial/by-id/usb-FTDI_FT232R_A10-if00-port0
-cd "$(mktemp -d)" || exit 1
+# The files to complete in the current directory; TMPDIR is left as it was found.
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
 touch ttySIM0 notes.txt
 mkdir boards
 serial="/dev/ttyS0 /dev/ttyS1 /dev/ttyUSB0 /dev/ttyACM0 /dev/ttyAMA0 /dev/ttymxc1 /dev/ttyO2"

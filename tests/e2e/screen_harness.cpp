@@ -267,11 +267,10 @@ void Session::press(VTermKey key, VTermModifier mod) {
 }
 
 bool Session::keys_taken(std::string* sent_before) {
-    const char marker = '\x01';  // Ctrl-A
-    type(std::string(1, marker));
+    type(std::string(1, KEY_MARKER));
     auto deadline = Clock::now() + 10s;
     std::size_t at;
-    while ((at = from_kestro_.find(marker)) == std::string::npos) {
+    while ((at = from_kestro_.find(KEY_MARKER)) == std::string::npos) {
         if (Clock::now() >= deadline) return false;
         step(std::min(50, remaining_ms(deadline)));
     }

@@ -19,6 +19,12 @@ using harness::Clock;
 using harness::TempDir;
 using namespace std::chrono_literals;
 
+/// The key Session::keys_taken types after the keys under test: kestro sends it on as typed,
+/// so its arrival at the device shows that every key before it has been acted on. It must be
+/// no command of the full screen (a command would never reach the device), which
+/// ScreenKeys.TheKeyMarkerIsNoCommand holds against the keyboard loop and the help.
+inline constexpr char KEY_MARKER = '\x01';  // Ctrl-A
+
 /// A cell colour that no colour sequence chose (the terminal's own).
 inline constexpr int DEFAULT_COLOR = -1;
 /// A cell colour given as red, green and blue rather than a palette index.
@@ -108,8 +114,8 @@ class Session {
     /// A key pressed on the terminal, encoded as the terminal encodes it.
     void press(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
 
-    /// Types a byte that no command takes and waits until the device has it: every key typed
-    /// before has then been acted on. Takes the device's bytes up to it; false on a time-out.
+    /// Types KEY_MARKER and waits until the device has it: every key typed before has then been
+    /// acted on. Takes the device's bytes up to it; false on a time-out.
     bool keys_taken(std::string* sent_before = nullptr);
 
     /// The device sends `bytes` to kestro, the screen being fed meanwhile.

@@ -35,7 +35,8 @@ TEST(ScreenKeys, CharactersAreSentAsTheyAre) {
 }
 
 // The echo goes to the standard screen, which the next refresh of the view paints over, so
-// it can only be seen in what reaches the terminal.
+// it can only be seen in what reaches the terminal. It is written before the key is sent, so
+// by the time the device's answer to the key is drawn any echo is on the terminal before it.
 TEST(ScreenKeys, EchoReachesTheTerminalOnlyWhenAskedFor) {
     for (bool echo : {true, false}) {
         SCOPED_TRACE(echo ? "echo" : "no echo");
@@ -47,7 +48,9 @@ TEST(ScreenKeys, EchoReachesTheTerminalOnlyWhenAskedFor) {
         std::string sent;
         ASSERT_TRUE(s.keys_taken(&sent));
         EXPECT_EQ(sent, "Q");
-        s.pump(100ms);
+        s.device_sends("answer");
+        ASSERT_TRUE(s.wait_for([](const Emulator& e) { return e.find("answer") >= 0; }))
+            << s.screen().picture();
         EXPECT_EQ(s.terminal_output().find('Q', before) != std::string::npos, echo);
     }
 }

@@ -29,11 +29,35 @@ bool view_is(Session& s, const std::string& first, int last_row, const std::stri
         [&](const Emulator& e) { return e.row(0) == first && e.row(last_row) == last; });
 }
 
+// Waits until kestro has drawn `last`, which the device sent after `before`: the buffer is
+// dumped (Ctrl-D, into `dir`) until a dump holds it, then once more. A turn of the receive
+// thread dumps before it draws what the turn before read, so the next dump shows that the
+// turn of the first has drawn it. False on a time-out or a dump of anything else.
+bool drawn(Session& s, const TempDir& dir, const std::string& before, const std::string& last) {
+    bool held = false;
+    for (int n = 0; n < 100; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "kestro-dump-%02d", n);
+        s.type(ctrl('d'));
+        std::string dumped;
+        if (!s.wait_for([&](const Emulator&) {
+                dumped = dir.read(name);
+                return dumped == before || dumped == before + last;
+            })) {
+            return false;
+        }
+        if (held) return true;
+        held = dumped == before + last;
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(ScreenScroll, ViewFollowsTheNewestLineAndEachKeyMovesIt) {
+    TempDir dir;
     Session s;
-    ASSERT_TRUE(s.start({})) << s.stderr_text();
+    ASSERT_TRUE(s.start({}, 24, 80, dir.path())) << s.stderr_text();
     s.device_sends(lines("line ", 0, 0));
     ASSERT_TRUE(s.wait_row(0, "line 00")) << s.screen().picture();
     // Content shorter than the screen: End and Page Down move the view above the pad's top,
@@ -79,8 +103,14 @@ TEST(ScreenScroll, ViewFollowsTheNewestLineAndEachKeyMovesIt) {
     ASSERT_TRUE(s.keys_taken());
     ASSERT_TRUE(s.wait_row(0, "line 14")) << s.screen().picture();
     s.device_sends("y");
-    s.pump(300ms);
-    EXPECT_EQ(s.screen().row(0), "line 14") << s.screen().picture();
+    ASSERT_TRUE(drawn(s, dir, lines("line ", 0, 39) + "x", "y"));
+    // One row up from where the "y" left the view: line 16 had it pulled the view down.
+    s.press(VTERM_KEY_UP);
+    ASSERT_TRUE(s.keys_taken());
+    ASSERT_TRUE(s.wait_for([](const Emulator& e) {
+        return e.row(0) == "line 13" || e.row(0) == "line 16";
+    })) << s.screen().picture();
+    EXPECT_EQ(s.screen().row(0), "line 13") << s.screen().picture();
     s.press(VTERM_KEY_END);
     EXPECT_TRUE(view_is(s, "line 17", 23, "xy")) << s.screen().picture();
 
@@ -107,9 +137,14 @@ TEST(ScreenScroll, ClearEmptiesTheScreenAndTheBuffer) {
     s.type(ctrl('r'));
     s.device_sends("er");
     ASSERT_TRUE(s.wait_row(0, "newer")) << s.screen().picture();
+    // The reprint, asked for before the Home, is made at the latest before the next byte from
+    // the device is drawn; at the pad's top anything it brought back would show.
     s.press(VTERM_KEY_HOME);
     ASSERT_TRUE(s.keys_taken());
-    s.pump(100ms);
+    s.device_sends("!");
+    ASSERT_TRUE(s.wait_for([](const Emulator& e) {
+        return e.find("newer!") >= 0 || e.find("old") >= 0;
+    })) << s.screen().picture();
     EXPECT_EQ(s.screen().find("old"), -1) << s.screen().picture();
 }
 
