@@ -28,12 +28,43 @@ bool lost = false;
 // Bytes handled since the pad was last cleared; row_first's entries count from the same clear.
 std::int64_t pad_bytes = 0;
 
+// The furthest place (row, then column) that a carriage return took the cursor back from since
+// the pad was last cleared. Every cell written lies before the furthest place the cursor has
+// been, and the cursor moves only forward but for those returns, so from the cursor on all is
+// blank whenever it is at or past this place.
+std::int32_t ahead_row = 0;
+std::int32_t ahead_column = 0;
+
 // What the screen was last refreshed from: whether the pad has changed since, and its top row.
 bool pad_changed = true;
 std::int32_t refreshed_top = -1;
 
 void put(const CursesLock& lock, chtype c) {
     if (lock->waddch(pad, c) == ERR) lost = true;
+}
+
+// A line break. The library's clears the rest of the row, which costs it more than all else a
+// short line does; where that rest is blank already a move to the next row leaves the same pad
+// (the move clears the wrap flag as the clear does). The last row keeps the library's, which
+// cannot move on and reports the loss.
+void end_line(const CursesLock& lock, std::int32_t last_row) {
+    const int y = lock->getcury(pad);
+    if (y < last_row && (y > ahead_row || (y == ahead_row && lock->getcurx(pad) >= ahead_column))) {
+        lock->wmove(pad, y + 1, 0);
+        return;
+    }
+    put(lock, LF);
+}
+
+void put_return(const CursesLock& lock) {
+    const int y = lock->getcury(pad), x = lock->getcurx(pad);
+    if (y > ahead_row) {
+        ahead_row = y;
+        ahead_column = x;
+    } else if (y == ahead_row) {
+        ahead_column = std::max(ahead_column, x);
+    }
+    put(lock, CR);
 }
 
 // Pairs are two characters rather than a formatted print: the same cells, far less work.
@@ -93,12 +124,12 @@ struct Drawing {
         draw_pair(lock, b, flags);
         if ((flags & DISPLAY_HEX_NEWLINES) &&
             translate_rx_newline(mode, b, true, pending_cr) == RX_SHOW_NEWLINE) {
-            put(lock, LF);
+            end_line(lock, last_row);
         }
         // From two columns before the edge a separator and another pair no longer fit.
         const int x = lock->getcurx(pad);
         if (x >= screen_columns - 2) {
-            put(lock, LF);
+            end_line(lock, last_row);
         } else if (x != 0) {
             put(lock, ' ');
         }
@@ -111,7 +142,7 @@ struct Drawing {
             case RX_SHOW_NEWLINE:
                 text_filter = SequenceFilter{};
                 in_sequence = false;
-                put(lock, LF);
+                end_line(lock, last_row);
                 break;
             case RX_SHOW_BYTE:
                 if (b == 0x1B || in_sequence) {
@@ -119,7 +150,13 @@ struct Drawing {
                     in_sequence = text_filter.state != SEQ_GROUND;
                     if (hidden) break;
                 }
-                if (drawable(b)) put(lock, b);
+                if (b == LF) {
+                    end_line(lock, last_row);
+                } else if (b == CR) {
+                    put_return(lock);
+                } else if (drawable(b)) {
+                    put(lock, b);
+                }
                 break;
             default:
                 // A CR or LF that ends no line ends a sequence it cannot continue.
@@ -202,7 +239,7 @@ struct Drawing {
         }
         // As in the text view, every byte but the last leaves the cursor on this row.
         if (at - i > 1) follow_cursor(y);
-        put(lock, LF);
+        end_line(lock, last_row);
         after_byte(lock->getcury(pad), at);
         return at;
     }
@@ -251,6 +288,8 @@ int draw_range(const CursesLock& lock, std::int32_t start, std::int32_t end, std
 void clear_pad(const CursesLock& lock) {
     lock->wclear(pad);
     text_filter = SequenceFilter{};
+    ahead_row = 0;
+    ahead_column = 0;
     pad_bytes = 0;
     row_first[0] = 0;
     pad_changed = true;
