@@ -46,14 +46,15 @@ void put(const CursesLock& lock, chtype c) {
 // A line break. The library's clears the rest of the row, which costs it more than all else a
 // short line does; where that rest is blank already a move to the next row leaves the same pad
 // (the move clears the wrap flag as the clear does). The last row keeps the library's, which
-// cannot move on and reports the loss.
-void end_line(const CursesLock& lock, std::int32_t last_row) {
+// cannot move on and reports the loss. The cursor's row after it.
+std::int32_t end_line(const CursesLock& lock, std::int32_t last_row) {
     const int y = lock->getcury(pad);
     if (y < last_row && (y > ahead_row || (y == ahead_row && lock->getcurx(pad) >= ahead_column))) {
         lock->wmove(pad, y + 1, 0);
-        return;
+        return y + 1;
     }
     put(lock, LF);
+    return lock->getcury(pad);
 }
 
 void put_return(const CursesLock& lock) {
@@ -99,6 +100,15 @@ struct Drawing {
     bool pending_cr = false;
     bool in_sequence = false;
     bool pad_full = false;
+    // The row the follow rule was last applied for in this call. The rule gives the same view
+    // however often it is applied for one row, so once stands for every byte on it.
+    std::int32_t followed = -1;
+
+    void follow(std::int32_t y) {
+        if (y == followed) return;
+        follow_cursor(y);
+        followed = y;
+    }
 
     // After the byte before `next`, which left the cursor on row y: the pad-full check or the
     // follow rule, and `next` as the first byte of every row the cursor has come to.
@@ -106,7 +116,7 @@ struct Drawing {
         if (y == last_row) {
             pad_full = true;
         } else {
-            follow_cursor(y);
+            follow(y);
         }
         while (row < y)
             row_first[++row] = base + next;
@@ -142,8 +152,8 @@ struct Drawing {
             case RX_SHOW_NEWLINE:
                 text_filter = SequenceFilter{};
                 in_sequence = false;
-                end_line(lock, last_row);
-                break;
+                after_byte(end_line(lock, last_row), i + 1);
+                return;
             case RX_SHOW_BYTE:
                 if (b == 0x1B || in_sequence) {
                     const bool hidden = sequence_hides(text_filter, b);
@@ -174,8 +184,10 @@ struct Drawing {
     // and everything on the pad's last row go byte by byte: the library's wrap there, and its
     // wrap flag, are its own to set.
     std::int32_t text_run(std::int32_t i, std::int32_t end) {
+        // A line break, as often as not: no run, and no need to read the cursor.
+        if (storage[i] < 0x20 || storage[i] > 0x7E || in_sequence) return i;
         const int y = lock->getcury(pad);
-        if (in_sequence || y == last_row) return i;
+        if (y == last_row) return i;
         const int x = lock->getcurx(pad);
         const int room = std::min(screen_columns - 1 - x, RUN_CELLS);
         int n = 0;
@@ -187,9 +199,8 @@ struct Drawing {
         if (n == 0) return i;
         write_cells(y, x, n);
         pending_cr = false;
-        // The cursor stays on its row through the run, and the follow rule gives the same
-        // view however often it is applied for one row, so once stands for every byte.
-        follow_cursor(y);
+        // The cursor stays on its row through the run.
+        follow(y);
         return i + n;
     }
 
@@ -234,13 +245,12 @@ struct Drawing {
         if (at == i) return i;
         write_cells(y, x0, n);
         if (!line_break) {
-            follow_cursor(y);
+            follow(y);
             return at;
         }
         // As in the text view, every byte but the last leaves the cursor on this row.
-        if (at - i > 1) follow_cursor(y);
-        end_line(lock, last_row);
-        after_byte(lock->getcury(pad), at);
+        if (at - i > 1) follow(y);
+        after_byte(end_line(lock, last_row), at);
         return at;
     }
 };
