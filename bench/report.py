@@ -517,6 +517,12 @@ def main():
               "- CPU: user + system time of every thread of the program's processes (from "
               "`/proc/PID/task/*/schedstat`), from the first byte written to the last byte out; "
               "read and write calls from `/proc/PID/io`; wake-ups are context switches.",
+              "- Line rate: one thread writes 4 bytes to every program's device at once, on absolute "
+              "deadlines 347 µs apart (11,520 B/s), while the terminals are drained; CPU from "
+              "`schedstat` (user + system) and user CPU from `/proc/PID/stat`, over 20 s a round.",
+              "- Instructions: callgrind's totals, and each object's self cost for the split "
+              "(a cost line after a call is the call's inclusive cost and is left out); "
+              "`bench/run --instructions --profiles DIR` keeps the files for `callgrind_annotate`.",
               "- The reference loops are `select()` with a 10 ms timeout, forever: on no "
               "descriptor (the target's reference), and on the device's pty, which is the wait a "
               "terminal's receive loop makes and costs the kernel's tty poll on every turn.",
