@@ -41,11 +41,10 @@ constexpr double EXIT_LIMIT = 60.0;   // callgrind writes its counts on the way 
 // hard cases: every line different, lengths that vary, lines of one byte, any byte at all.
 inline constexpr int STREAM_REPEATED = 0;  // one 62-character line and CR LF, repeated
 inline constexpr int STREAM_VARIED = 1;    // the bench's numbered lines (make_line_stream)
-inline constexpr int STREAM_DISTINCT = 2;  // 64-byte lines of random printable bytes
-inline constexpr int STREAM_MIXED = 3;     // lines of 0-200 random printable bytes
-inline constexpr int STREAM_ONE = 4;       // lines of one printable byte
+inline constexpr int STREAM_DISTINCT = 2;  // 62 random printable bytes and CR LF a line
+inline constexpr int STREAM_MIXED = 3;     // 0-200 random printable bytes and CR LF a line
+inline constexpr int STREAM_ONE = 4;       // one random printable byte and LF a line
 inline constexpr int STREAM_RANDOM = 5;    // random bytes, 0-255
-inline constexpr int STREAM_COUNT = 6;
 
 struct Case {
     const char* name;
