@@ -473,7 +473,8 @@ def main():
     a = ap.parse_args()
     runs, idles, rates = load(a.results)
     if a.line_rate_table:
-        print("\n".join(line_rate_table(rates)[0]))
+        table = line_rate_table(rates)
+        print("\n".join(table[0]) if table else "bench: no line-rate records")
         return
     counts = load_counts(a.instructions)
     rev = a.baseline
