@@ -72,14 +72,37 @@ def count_cell(name, counts):
 
 
 def load(path):
-    runs, idles = {}, {}
+    runs, idles, rates = {}, {}, {}
     with open(path) as f:
         for line in f:
             if not line.strip():
                 continue
             r = json.loads(line)
-            (idles if "idle_cpu_ms" in r else runs).setdefault(r["program"], []).append(r)
-    return runs, idles
+            into = idles if "idle_cpu_ms" in r else rates if "rate_cpu_s_per_min" in r else runs
+            into.setdefault(r["program"], []).append(r)
+    return runs, idles, rates
+
+
+# The programs of the line-rate run, in the order of its table.
+RATED = ["kestro-text", "kestro-hex", "kestro-line", "minicom", "picocom", "tio"]
+
+
+def line_rate_table(rates):
+    """The line-rate run: what each program spends keeping up with a real serial line."""
+    if not rates:
+        return []
+    any_r = next(iter(rates.values()))[0]
+    out = ["| Program | CPU s per minute (user + system) | user CPU s per minute "
+           "| reads+writes per second | bytes per second |", "|---|---|---|---|---|"]
+    for name in RATED:
+        r = rates.get(name)
+        if not r:
+            continue
+        out.append(f"| {label(name, None)} | {cell(r, 'rate_cpu_s_per_min', '{:.2f}')} "
+                   f"| {cell(r, 'rate_user_s_per_min', '{:.2f}')} "
+                   f"| {cell(r, 'rate_calls_s', '{:.0f}')} "
+                   f"| {cell(r, 'rate_bytes_s', '{:.0f}')}{fails(r)} |")
+    return out, any_r
 
 
 def values(records, key, ok=lambda v: v is not None and v >= 0):
@@ -125,7 +148,17 @@ def fails(records):
     return f" ({len(errors)} failed: {errors[0]})" if errors else ""
 
 
-def tables(runs, idles, kestro, counts, rev):
+# The instruction streams (bench/driver/instructions.cpp), as rows of a table by view.
+STREAMS = [("one 64-byte line repeated", "text-64", "hex", "hex-color"),
+           ("64-byte lines, each different", "text-distinct", "hex-distinct", "hex-color-distinct"),
+           ("lines of 0–200 bytes", "text-mixed", "hex-mixed", "hex-color-mixed"),
+           ("1-byte lines", "text-1", "hex-1", None),
+           ("random bytes", "text-random", "hex-random", None),
+           ("the bench's varied lines", "varied", None, None)]
+OBJECTS = ["kestro", "libncurses", "libtinfo", "libc", "other"]
+
+
+def tables(runs, idles, rates, kestro, counts, rev):
     out = ["## Receive throughput, pass-through", "",
            "A stream of numbered text lines (CR LF) written to the device end as fast as it is "
            "taken, until every byte has come out of the program's terminal.", "",
@@ -166,21 +199,53 @@ def tables(runs, idles, kestro, counts, rev):
         base = any("baseline_per_byte" in r for r in counts.values())
         out += ["", "## Instructions per received byte", "",
                 "Counted by callgrind (valgrind): user space, every thread. Each stream is sent "
-                "twice, 1 MiB and 2 MiB, and the figure is the difference of the two totals over "
-                "the difference of the lengths, so start-up, the wait for the first byte and the "
-                "exit cancel out; the counts repeat within a fraction of a per cent. 80×24, the "
-                "default buffer. `bench/run --instructions --check` (CI) fails when a count is "
-                "above 1.25× its figure in `bench/instructions.txt`.", "",
-                "| Stream | kestro |" + (f" kestro {rev} | × {rev} |" if base else ""),
-                "|---|---|" + ("---|---|" if base else "")]
+                "twice, 1 MiB and 2 MiB (the 1-byte lines, the dearest, 256 and 512 KiB), and the "
+                "figure is the difference of the two totals over the difference of the lengths, so "
+                "start-up, the wait for the first byte and the exit cancel out; the counts repeat "
+                "within a fraction of a per cent. Under callgrind kestro is far slower than the "
+                "writer, so each read takes a full block (4095 bytes) and is followed by one "
+                "refresh: these are the costs of a flood, not of a line rate (see below). 80×24, "
+                "the default buffer. The streams: one line of 62 printable characters and CR LF, "
+                "repeated (the screen barely changes, so the refresh has little to send); 64-byte "
+                "lines of random printable characters and CR LF, each different; lines of 0 to 200 "
+                "random printable characters and CR LF; lines of one random printable character "
+                "and LF; random bytes 0–255; the bench's numbered lines (74 bytes, each "
+                "different).", "",
+                "By view (all instructions per byte):", "",
+                "| Stream | text view | hex view | hex, CR/LF colour |", "|---|---|---|---|"]
+        for what, *names in STREAMS:
+            cells = [figure(counts[n]["per_byte"]) if n in counts else "" for n in names if n]
+            cells += [""] * (3 - len(cells))
+            if any(cells):
+                out.append(f"| {what} | " + " | ".join(cells) + " |")
+        out += ["", "Split by where the instructions ran: kestro's own code (the `kestro` "
+                "executable) and the libraries it calls (other: the loader and valgrind's own "
+                "preloads). `bench/run --instructions --check` (CI) counts the streams marked ✓ "
+                "and fails when one is above 1.25× its figure in `bench/instructions.txt`.", "",
+                "| Stream | kestro, all | own code | libncurses | libtinfo | libc | other |"
+                + (f" kestro {rev}, all | its own code | × {rev} |" if base else ""),
+                "|---|---|---|---|---|---|---|" + ("---|---|---|" if base else "")]
         for r in counts.values():
-            row = f"| {r['instructions']}: {r['what']} " \
-                  f"| {figure(r['per_byte'])} |"
+            o = r.get("objects", {})
+            row = f"| {r['instructions']}{' ✓' if r.get('checked') else ''}: {r['what']} " \
+                  f"| {figure(r['per_byte'])} | " + \
+                  " | ".join(figure(max(o.get(k, 0), 0)) for k in OBJECTS) + " |"
             if base and r.get("baseline_per_byte"):
-                row += f" {figure(r['baseline_per_byte'])} | {r['per_byte'] / r['baseline_per_byte']:.2f} |"
+                bo = r.get("baseline_objects", {})
+                row += f" {figure(r['baseline_per_byte'])} | {figure(max(bo.get('kestro', 0), 0))} " \
+                       f"| {r['per_byte'] / r['baseline_per_byte']:.2f} |"
             elif base:
-                row += " — | — |"
+                row += " — | — | — |"
             out.append(row)
+    table = line_rate_table(rates)
+    if table:
+        rows, sample = table
+        out += ["", "## At a real line rate", "",
+                "The six programs at once, each on its own pair of pseudo-terminals, fed the "
+                "bench's numbered lines at 11,520 bytes a second (a 115200 bit/s line, 8N1) in "
+                f"writes of {sample['rate_chunk']} bytes, for {sample['rate_seconds']:.0f} s a "
+                "round; CPU per minute of that. User CPU is counted in clock ticks of 10 ms.", ""]
+        out += rows
     out += ["", "## Idle, latency, memory and size", "",
             "Idle: started and left alone for the window, all programs at once; wake-ups are "
             "context switches. Latencies: medians of single bytes, keystroke→device and "
@@ -206,7 +271,7 @@ def tables(runs, idles, kestro, counts, rev):
     return out
 
 
-def targets(runs, idles, kestro, counts, rev):
+def targets(runs, idles, rates, kestro, counts, rev):
     rows = []
 
     def check(what, ok, figures):
@@ -299,11 +364,17 @@ def targets(runs, idles, kestro, counts, rev):
         check("Needs only the C library and the terminal library", libs <= allowed,
               klibs or "statically linked")
     # The drawing in runs, against the build before it (the baseline) in the same run.
-    for stream, limit in (("text-64", 60), ("hex", 200), ("hex-color", 200)):
+    # Each target names the stream it is measured on; a repeated line is the easy case.
+    for stream, limit, beside in (("text-64", 60, "text-distinct"), ("hex", 200, "hex-distinct"),
+                                  ("hex-color", 200, "hex-color-distinct"), ("text-1", 750, None)):
         r = counts.get(stream)
         if r:
+            note = ""
+            if beside in counts:
+                note = f" (holds for a repeated line only: {counts[beside]['what'].split(', ')[-1]}" \
+                       f" {figure(counts[beside]['per_byte'])})"
             check(f"{sentence(r['what'])}: ≤ {limit} instructions per byte",
-                  r["per_byte"] <= limit, f"{r['per_byte']:.1f}")
+                  r["per_byte"] <= limit, f"{r['per_byte']:.1f}{note}")
     # Line mode must not get dearer; fewer instructions than before count as met.
     for stream, ratio, what in (("varied", 0.6, "≤ 0.6×"), ("line", 1.1, "≤ 1.1×"),
                                 ("line-lf", 1.1, "≤ 1.1×")):
@@ -393,12 +464,18 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("results")
     ap.add_argument("--kestro", required=True)
-    ap.add_argument("--md", required=True)
+    ap.add_argument("--md")
+    ap.add_argument("--line-rate-table", action="store_true",
+                    help="print the line-rate table of the results and nothing else")
     ap.add_argument("--png")
     ap.add_argument("--instructions", help="the driver's instruction counts")
     ap.add_argument("--baseline", help="the commit of the baseline build")
     a = ap.parse_args()
-    runs, idles = load(a.results)
+    runs, idles, rates = load(a.results)
+    if a.line_rate_table:
+        table = line_rate_table(rates)
+        print("\n".join(table[0]) if table else "bench: no line-rate records")
+        return
     counts = load_counts(a.instructions)
     rev = a.baseline
     rounds = 1 + max(r["round"] for rs in list(runs.values()) + list(idles.values()) for r in rs)
@@ -416,12 +493,12 @@ def main():
     if rev:
         lines += [f"Beside kestro runs the build of commit {rev} (the baseline), in the same "
                   "rounds and under the same counts, so that a change shows as a ratio.", ""]
-    lines += targets(runs, idles, a.kestro, counts, rev) + [""]
+    lines += targets(runs, idles, rates, a.kestro, counts, rev) + [""]
     # The analysis of the misses is written by hand, from profiles that a run does not make.
     notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notes.md")
     if os.path.exists(notes):
         lines += open(notes).read().rstrip("\n").split("\n") + [""]
-    lines += tables(runs, idles, a.kestro, counts, rev)
+    lines += tables(runs, idles, rates, a.kestro, counts, rev)
     # Written by the soak's own runs (bench/run --soak); a regeneration keeps it.
     soak = os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak.md")
     if os.path.exists(soak):
@@ -441,6 +518,12 @@ def main():
               "- CPU: user + system time of every thread of the program's processes (from "
               "`/proc/PID/task/*/schedstat`), from the first byte written to the last byte out; "
               "read and write calls from `/proc/PID/io`; wake-ups are context switches.",
+              "- Line rate: one thread writes 4 bytes to every program's device at once, on absolute "
+              "deadlines 347 µs apart (11,520 B/s), while the terminals are drained; CPU from "
+              "`schedstat` (user + system) and user CPU from `/proc/PID/stat`, over 20 s a round.",
+              "- Instructions: callgrind's totals, and each object's self cost for the split "
+              "(a cost line after a call is the call's inclusive cost and is left out); "
+              "`bench/run --instructions --profiles DIR` keeps the files for `callgrind_annotate`.",
               "- The reference loops are `select()` with a 10 ms timeout, forever: on no "
               "descriptor (the target's reference), and on the device's pty, which is the wait a "
               "terminal's receive loop makes and costs the kernel's tty poll on every turn.",

@@ -120,7 +120,9 @@ struct HexLayout {
 
 // The renderer as it was first written, one byte at a time and every step a library call of
 // its own, into a pad of its own and with a view position of its own: what the renderer's runs
-// must match exactly, wrap flag and all.
+// must match exactly, wrap flag and all. Its line breaks are the library's, which clear the rest
+// of the row: where the renderer moves to the next row instead, that rest must be blank already
+// (the seeds raw-returns, text drawn over after carriage returns, and short-lines).
 class PerByte {
   public:
     PerByte(WINDOW* pad, int rows, std::int32_t mode, std::int32_t top)

@@ -70,6 +70,7 @@ void kill_all_sessions();
 
 struct TreeStats {
     double cpu_seconds = 0;     // user + system, all threads of all processes
+    double user_seconds = 0;    // user alone, in clock ticks (10 ms)
     std::int64_t switches = 0;  // context switches, voluntary and not
     std::int64_t hwm_kib = 0;   // peak resident size, summed over the processes
     std::int64_t syscalls = 0;  // read and write calls of every kind
@@ -112,6 +113,16 @@ double screen_sample(Session& s);
 double median_of(std::vector<double> v);
 /// Idle figures of all sessions at once over `seconds`.
 std::vector<IdleResult> run_idle(std::vector<Session*>& sessions, double seconds);
+
+struct RateResult {
+    double cpu_seconds = 0, user_seconds = 0, seconds = 0;
+    std::int64_t syscalls = 0;
+    std::uint64_t sent = 0;
+};
+/// All sessions at once fed `stream` at `bytes_per_second` in writes of `chunk` bytes, as a
+/// serial line delivers it, for `seconds`: what each program spends keeping up.
+std::vector<RateResult> run_line_rate(std::vector<Session*>& sessions, const std::string& stream,
+                                      double bytes_per_second, std::size_t chunk, double seconds);
 
 // ---- soak (soak.cpp)
 

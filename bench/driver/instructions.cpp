@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <tuple>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ struct InstructionOptions {
     std::string out;            // JSON records for report.py
     std::string check, record;  // figures to compare with, or to write
     std::string only, scratch;
+    std::string profiles;  // where callgrind's files are kept; none: removed
     std::size_t short_bytes = 1 << 20, long_bytes = 2 << 20;
     double limit = 1.25;
     int jobs = 2;
@@ -35,37 +37,165 @@ struct InstructionOptions {
 constexpr double START_LIMIT = 60.0;  // valgrind and the screen's set-up
 constexpr double EXIT_LIMIT = 60.0;   // callgrind writes its counts on the way out
 
+// The streams. A repeated line leaves the refresh almost nothing to send; the others are the
+// hard cases: every line different, lengths that vary, lines of one byte, any byte at all.
+inline constexpr int STREAM_REPEATED = 0;  // one 62-character line and CR LF, repeated
+inline constexpr int STREAM_VARIED = 1;    // the bench's numbered lines (make_line_stream)
+inline constexpr int STREAM_DISTINCT = 2;  // 62 random printable bytes and CR LF a line
+inline constexpr int STREAM_MIXED = 3;     // 0-200 random printable bytes and CR LF a line
+inline constexpr int STREAM_ONE = 4;       // one random printable byte and LF a line
+inline constexpr int STREAM_RANDOM = 5;    // random bytes, 0-255
+
 struct Case {
     const char* name;
     const char* what;
     bool line_mode;
     bool raw;                          // line mode's output is the stream itself
     std::vector<std::string> options;  // before the device path
-    bool lines64;                      // the 64-byte text stream, else the varied one
-    double target_per_byte;            // -1: none of its own
-    double target_ratio;               // to the baseline; -1: none
+    int stream;
+    bool checked;            // in the CI check (--check)
+    double target_per_byte;  // -1: none of its own
+    double target_ratio;     // to the baseline; -1: none
+    int scale = 1;           // the streams are 1/scale the usual length (dear ones)
 };
 
 // With the options the bench's own programs use; 80x24 and the default buffer throughout.
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
-        {"text-64", "full screen, text, 64-byte lines", false, false, {}, true, 60, -1},
-        {"varied", "full screen, text, the bench's varied lines", false, false, {}, false, -1, 0.6},
-        {"hex", "full screen, hex view, 64-byte lines", false, false, {"-x"}, true, 200, -1},
+        {"text-64",
+         "full screen, text, one 64-byte line repeated",
+         false,
+         false,
+         {},
+         STREAM_REPEATED,
+         true,
+         60,
+         -1},
+        {"text-distinct",
+         "full screen, text, 64-byte lines each different",
+         false,
+         false,
+         {},
+         STREAM_DISTINCT,
+         true,
+         -1,
+         -1},
+        {"text-mixed",
+         "full screen, text, lines of 0-200 bytes",
+         false,
+         false,
+         {},
+         STREAM_MIXED,
+         false,
+         -1,
+         -1},
+        {"text-1",
+         "full screen, text, 1-byte lines",
+         false,
+         false,
+         {},
+         STREAM_ONE,
+         true,
+         750,
+         -1,
+         4},
+        {"text-random",
+         "full screen, text, random bytes",
+         false,
+         false,
+         {},
+         STREAM_RANDOM,
+         false,
+         -1,
+         -1},
+        {"varied",
+         "full screen, text, the bench's varied lines",
+         false,
+         false,
+         {},
+         STREAM_VARIED,
+         true,
+         -1,
+         0.6},
+        {"hex",
+         "full screen, hex view, one 64-byte line repeated",
+         false,
+         false,
+         {"-x"},
+         STREAM_REPEATED,
+         true,
+         200,
+         -1},
+        {"hex-distinct",
+         "full screen, hex view, 64-byte lines each different",
+         false,
+         false,
+         {"-x"},
+         STREAM_DISTINCT,
+         false,
+         -1,
+         -1},
+        {"hex-mixed",
+         "full screen, hex view, lines of 0-200 bytes",
+         false,
+         false,
+         {"-x"},
+         STREAM_MIXED,
+         false,
+         -1,
+         -1},
+        {"hex-1",
+         "full screen, hex view, 1-byte lines",
+         false,
+         false,
+         {"-x"},
+         STREAM_ONE,
+         false,
+         -1,
+         -1},
+        {"hex-random",
+         "full screen, hex view, random bytes",
+         false,
+         false,
+         {"-x"},
+         STREAM_RANDOM,
+         false,
+         -1,
+         -1},
         {"hex-color",
-         "full screen, hex view, CR and LF colour-coded",
+         "full screen, hex view, CR and LF colour-coded, one 64-byte line repeated",
          false,
          false,
          {"-x", "-c"},
+         STREAM_REPEATED,
          true,
          200,
+         -1},
+        {"hex-color-distinct",
+         "full screen, hex view, CR and LF colour-coded, 64-byte lines each different",
+         false,
+         false,
+         {"-x", "-c"},
+         STREAM_DISTINCT,
+         false,
+         -1,
+         -1},
+        {"hex-color-mixed",
+         "full screen, hex view, CR and LF colour-coded, lines of 0-200 bytes",
+         false,
+         false,
+         {"-x", "-c"},
+         STREAM_MIXED,
+         false,
+         -1,
          -1},
         {"line",
          "line mode (--rx-nl raw), the bench's varied lines",
          true,
          true,
          {"--stdin", "--rx-nl", "raw"},
-         false,
+         STREAM_VARIED,
+         true,
          -1,
          1.0},
         {"line-lf",
@@ -73,7 +203,8 @@ const std::vector<Case>& cases() {
          true,
          false,
          {"--stdin"},
-         false,
+         STREAM_VARIED,
+         true,
          -1,
          1.0},
     };
@@ -94,31 +225,127 @@ std::string make_lines64(std::size_t bytes) {
     return s;
 }
 
-// The total of callgrind's "Ir" events; -1 if the file has none.
-long long callgrind_total(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return -1;
-    long long total = -1;
-    char line[4096];
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "summary:", 8) == 0 || std::strncmp(line, "totals:", 7) == 0)
-            total = std::atoll(line + (line[0] == 's' ? 8 : 7));
-    std::fclose(f);
-    return total;
+// The same bytes on every run, so that the counts repeat.
+struct Random {
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    std::uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<std::uint32_t>(state >> 16);
+    }
+    char printable() { return static_cast<char>(' ' + next() % 95); }
+};
+
+std::string make_stream(int kind, std::size_t bytes) {
+    if (kind == STREAM_REPEATED) return make_lines64(bytes);
+    if (kind == STREAM_VARIED) return make_line_stream(bytes);
+    Random r;
+    std::string s;
+    s.reserve(bytes + 256);
+    while (s.size() < bytes) {
+        if (kind == STREAM_RANDOM) {
+            s += static_cast<char>(r.next() & 0xFF);
+            continue;
+        }
+        const std::uint32_t n = kind == STREAM_DISTINCT ? 62
+                                : kind == STREAM_MIXED  ? r.next() % 201
+                                                        : 1;
+        for (std::uint32_t i = 0; i < n; ++i)
+            s += r.printable();
+        s += kind == STREAM_ONE ? "\n" : "\r\n";
+    }
+    return s;
 }
 
-// One run of one binary on one stream: the total instructions, -1 with a message on failure.
-long long count_run(const InstructionOptions& o, const std::string& kestro, const Case& c,
-                    const std::string& stream, std::uint64_t& sent, const std::string& out_file) {
+// Where the instructions ran: kestro's own code and the libraries it calls.
+inline constexpr int OBJECT_KESTRO = 0;
+inline constexpr int OBJECT_NCURSES = 1;
+inline constexpr int OBJECT_TINFO = 2;
+inline constexpr int OBJECT_LIBC = 3;
+inline constexpr int OBJECT_OTHER = 4;  // the loader, valgrind's preloads
+inline constexpr int OBJECT_COUNT = 5;
+constexpr const char* OBJECT_NAMES[OBJECT_COUNT] = {"kestro", "libncurses", "libtinfo", "libc",
+                                                    "other"};
+
+int object_of(const std::string& path, const std::string& kestro) {
+    const std::size_t slash = path.rfind('/');
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (path == kestro || base == "kestro") return OBJECT_KESTRO;
+    if (base.rfind("libncurses", 0) == 0) return OBJECT_NCURSES;
+    if (base.rfind("libtinfo", 0) == 0) return OBJECT_TINFO;
+    if (base.rfind("libc.so", 0) == 0) return OBJECT_LIBC;
+    return OBJECT_OTHER;
+}
+
+// The self cost ("Ir") of each object in a callgrind file; false if it has none. A cost line
+// after "calls=" is the call's inclusive cost, counted where it was spent.
+bool callgrind_objects(const std::string& path, const std::string& kestro,
+                       long long (&by_object)[OBJECT_COUNT]) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    std::fill(std::begin(by_object), std::end(by_object), 0);
+    std::map<long, int> ids;  // the file's compressed object names
+    int current = OBJECT_OTHER;
+    bool after_call = false, any = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        const char c = line[0];
+        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '*') {
+            if (after_call) {
+                after_call = false;
+                continue;
+            }
+            const char* at = line;
+            while (*at && *at != ' ')
+                ++at;
+            by_object[current] += std::atoll(at);
+            any = true;
+        } else if (std::strncmp(line, "calls=", 6) == 0) {
+            after_call = true;
+        } else if (std::strncmp(line, "ob=", 3) == 0 || std::strncmp(line, "cob=", 4) == 0) {
+            const bool own = line[0] == 'o';
+            const char* name = line + (own ? 3 : 4);
+            int object = OBJECT_OTHER;
+            if (name[0] == '(') {
+                const long id = std::strtol(name + 1, nullptr, 10);
+                const char* close = std::strchr(name, ')');
+                if (close && close[1] == ' ') {
+                    std::string full = close + 2;
+                    while (!full.empty() && full.back() == '\n')
+                        full.pop_back();
+                    ids[id] = object_of(full, kestro);
+                }
+                object = ids.count(id) ? ids[id] : OBJECT_OTHER;
+            } else {
+                std::string full = name;
+                while (!full.empty() && full.back() == '\n')
+                    full.pop_back();
+                object = object_of(full, kestro);
+            }
+            if (own) current = object;
+        }
+    }
+    std::fclose(f);
+    return any;
+}
+
+// One run of one binary on one stream: the instructions of each object, false with a message on
+// failure.
+bool count_run(const InstructionOptions& o, const std::string& kestro, const Case& c,
+               const std::string& stream, std::uint64_t& sent, const std::string& out_file,
+               long long (&by_object)[OBJECT_COUNT]) {
     Program p;
     p.name = c.name;
     p.kind = c.line_mode ? KIND_PASS : KIND_FULL;
     p.argv = {o.valgrind, "--tool=callgrind", "-q", "--callgrind-out-file=" + out_file, kestro};
     p.argv.insert(p.argv.end(), c.options.begin(), c.options.end());
     p.argv.insert(p.argv.end(), {"-b", "115200", "{dev}"});
-    p.shows_text = !c.line_mode && c.options.empty();
+    // Where the last line fits on one row, it must show on the screen.
+    p.shows_text =
+        !c.line_mode && c.options.empty() && c.stream != STREAM_RANDOM && c.stream != STREAM_MIXED;
     Session s;
-    if (session_open(s, p) < 0) return -1;
+    if (session_open(s, p) < 0) return false;
     bool ok = true;
     if (!c.line_mode) {
         // Ready once the first screen has been drawn and has stayed unchanged a while.
@@ -145,11 +372,13 @@ long long count_run(const InstructionOptions& o, const std::string& kestro, cons
         if (now() - start > EXIT_LIMIT) ok = false;
     }
     session_close(s);
-    long long total = ok ? callgrind_total(out_file) : -1;
-    if (total < 0)
+    char real[4096];
+    const std::string binary = realpath(kestro.c_str(), real) ? real : kestro;
+    ok = ok && callgrind_objects(out_file, binary, by_object);
+    if (!ok)
         std::fprintf(stderr, "bench: %s on %s: no instruction count\n", kestro.c_str(), c.name);
-    unlink(out_file.c_str());
-    return total;
+    if (o.profiles.empty()) unlink(out_file.c_str());
+    return ok;
 }
 
 struct Job {
@@ -158,7 +387,7 @@ struct Job {
     bool baseline;
     bool longer;
     pid_t pid = -1;
-    std::string result;  // "instructions bytes" once done
+    std::string result;  // "bytes" and each object's instructions, once done
 };
 
 volatile pid_t workers[64];
@@ -177,8 +406,13 @@ void end_workers(int sig) {
 
 // Every run in a process of its own, `jobs` at a time: callgrind is single-threaded.
 int run_jobs(const InstructionOptions& o, std::vector<Job>& list) {
-    const std::string s64 = make_lines64(o.short_bytes), l64 = make_lines64(o.long_bytes);
-    const std::string sv = make_line_stream(o.short_bytes), lv = make_line_stream(o.long_bytes);
+    // Made before the workers start: (stream, scale, longer) to its bytes.
+    std::map<std::tuple<int, int, bool>, std::string> streams;
+    for (const Job& j : list) {
+        const std::size_t bytes = (j.longer ? o.long_bytes : o.short_bytes) / j.c->scale;
+        auto key = std::make_tuple(j.c->stream, j.c->scale, j.longer);
+        if (!streams.count(key)) streams[key] = make_stream(j.c->stream, bytes);
+    }
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         std::signal(sig, end_workers);
     std::string dir = o.scratch.empty() ? "/tmp" : o.scratch;
@@ -196,15 +430,24 @@ int run_jobs(const InstructionOptions& o, std::vector<Job>& list) {
                     std::signal(sig, end_sessions);
                 prctl(PR_SET_PDEATHSIG, SIGTERM);
                 const std::string& stream =
-                    j.c->lines64 ? (j.longer ? l64 : s64) : (j.longer ? lv : sv);
+                    streams[std::make_tuple(j.c->stream, j.c->scale, j.longer)];
                 std::uint64_t sent = 0;
-                long long n = count_run(o, j.kestro, *j.c, stream, sent, result + ".cg");
-                FILE* f = std::fopen(result.c_str(), "w");
+                long long by_object[OBJECT_COUNT] = {};
+                const std::string profile =
+                    o.profiles.empty()
+                        ? result + ".cg"
+                        : o.profiles + "/" + j.c->name + (j.baseline ? ".baseline" : "") +
+                              (j.longer ? ".long" : ".short") + ".callgrind";
+                bool ok = count_run(o, j.kestro, *j.c, stream, sent, profile, by_object);
+                FILE* f = ok ? std::fopen(result.c_str(), "w") : nullptr;
                 if (f) {
-                    std::fprintf(f, "%lld %llu\n", n, static_cast<unsigned long long>(sent));
+                    std::fprintf(f, "%llu", static_cast<unsigned long long>(sent));
+                    for (long long n : by_object)
+                        std::fprintf(f, " %lld", n);
+                    std::fputc('\n', f);
                     std::fclose(f);
                 }
-                _exit(n < 0 ? 1 : 0);
+                _exit(ok ? 0 : 1);
             }
             if (pid < 0) {
                 perror("bench: fork");
@@ -230,7 +473,7 @@ int run_jobs(const InstructionOptions& o, std::vector<Job>& list) {
         for (auto& w : workers)
             if (w == pid) w = 0;
         FILE* f = std::fopen(at->second.second.c_str(), "r");
-        char buf[128] = "";
+        char buf[512] = "";
         if (f) {
             if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
             std::fclose(f);
@@ -243,14 +486,39 @@ int run_jobs(const InstructionOptions& o, std::vector<Job>& list) {
     return failed ? -1 : 0;
 }
 
-double per_byte(const Job& shorter, const Job& longer) {
-    long long n1 = -1, n2 = -1;
+// Instructions per byte, in all and by object; total < 0 if a run gave no count.
+struct Figures {
+    double total = -1;
+    double by_object[OBJECT_COUNT] = {};
+};
+
+bool parse_result(const std::string& result, unsigned long long& bytes,
+                  long long (&by_object)[OBJECT_COUNT]) {
+    const char* at = result.c_str();
+    char* end;
+    bytes = std::strtoull(at, &end, 10);
+    if (end == at) return false;
+    for (long long& n : by_object) {
+        at = end;
+        n = std::strtoll(at, &end, 10);
+        if (end == at) return false;
+    }
+    return true;
+}
+
+Figures per_byte(const Job& shorter, const Job& longer) {
+    Figures f;
     unsigned long long b1 = 0, b2 = 0;
-    if (std::sscanf(shorter.result.c_str(), "%lld %llu", &n1, &b1) != 2 ||
-        std::sscanf(longer.result.c_str(), "%lld %llu", &n2, &b2) != 2 || n1 < 0 || n2 < 0 ||
-        b2 <= b1)
-        return -1;
-    return static_cast<double>(n2 - n1) / static_cast<double>(b2 - b1);
+    long long n1[OBJECT_COUNT], n2[OBJECT_COUNT];
+    if (!parse_result(shorter.result, b1, n1) || !parse_result(longer.result, b2, n2) || b2 <= b1)
+        return f;
+    const double bytes = static_cast<double>(b2 - b1);
+    f.total = 0;
+    for (int i = 0; i < OBJECT_COUNT; ++i) {
+        f.by_object[i] = static_cast<double>(n2[i] - n1[i]) / bytes;
+        f.total += f.by_object[i];
+    }
+    return f;
 }
 
 // "name figure" lines; '#' starts a comment.
@@ -266,40 +534,58 @@ std::map<std::string, double> read_figures(const std::string& path) {
     return figures;
 }
 
-// Counts each stream's instructions per byte and prints them (beside the baseline's, with the
-// targets); 0 if every count was made and none is over the check's limit.
+bool wanted(const InstructionOptions& o, const Case& c) {
+    if (!o.only.empty())
+        return ("," + o.only + ",").find(std::string(",") + c.name + ",") != std::string::npos;
+    // The check keeps to the streams CI needs; a count or a record takes them all.
+    return o.check.empty() || c.checked;
+}
+
+// Counts each stream's instructions per byte and prints them, by object (beside the
+// baseline's, with the targets); 0 if every count was made and none is over the check's limit.
 int run_instructions(const InstructionOptions& o) {
     std::vector<Job> list;
     for (const Case& c : cases()) {
-        if (!o.only.empty() &&
-            ("," + o.only + ",").find(std::string(",") + c.name + ",") == std::string::npos)
-            continue;
+        if (!wanted(o, c)) continue;
         for (int b = 0; b < (o.baseline.empty() ? 1 : 2); ++b)
             for (bool longer : {true, false})
                 list.push_back({&c, b ? o.baseline : o.kestro, b == 1, longer, -1, {}});
     }
-    // The long runs go first, so that two workers finish at about the same time.
+    // The dearest runs go first, so that the workers finish at about the same time.
+    std::stable_sort(list.begin(), list.end(), [](const Job& x, const Job& y) {
+        auto cost = [](const Job& j) { return j.c->stream == STREAM_ONE ? 2 : j.longer ? 1 : 0; };
+        return cost(x) > cost(y);
+    });
     bool ran = run_jobs(o, list) == 0;
 
-    std::map<std::string, double> mine, base;
-    for (std::size_t i = 0; i + 1 < list.size(); i += 2)
-        (list[i].baseline ? base : mine)[list[i].c->name] = per_byte(list[i + 1], list[i]);
+    std::map<std::string, Figures> mine, base;
+    for (const Case& c : cases()) {
+        const Job* runs[2][2] = {};  // [baseline][longer]
+        for (const Job& j : list)
+            if (j.c == &c) runs[j.baseline][j.longer] = &j;
+        for (int b = 0; b < 2; ++b)
+            if (runs[b][0] && runs[b][1])
+                (b ? base : mine)[c.name] = per_byte(*runs[b][0], *runs[b][1]);
+    }
 
     std::fflush(stderr);
     FILE* out = o.out.empty() ? nullptr : std::fopen(o.out.c_str(), "w");
-    std::printf("Instructions per received byte (callgrind, user space, 80x24, %zu-%zu bytes)\n",
-                o.short_bytes, o.long_bytes);
-    if (o.baseline.empty())
-        std::printf("%-10s %10s\n", "stream", "kestro");
-    else
-        std::printf("%-10s %10s %10s %7s  %s\n", "stream", "kestro", "baseline", "ratio",
-                    "target (information)");
+    std::printf(
+        "Instructions per received byte (callgrind, user space, 80x24, %zu-%zu bytes;"
+        " 1-byte lines a quarter of that)\n",
+        o.short_bytes, o.long_bytes);
+    std::printf("%-18s %9s %8s %10s %8s %8s %7s", "stream", "kestro", "own", "libncurses",
+                "libtinfo", "libc", "other");
+    if (!o.baseline.empty())
+        std::printf(" %9s %7s  %s", "baseline", "ratio", "target (information)");
+    std::printf("\n");
     for (const Case& c : cases()) {
         if (!mine.count(c.name)) continue;
-        double m = mine[c.name], b = base.count(c.name) ? base[c.name] : -1;
+        const Figures& f = mine[c.name];
+        const double m = f.total, b = base.count(c.name) ? base[c.name].total : -1;
         std::string target;
         char buf[160];
-        if (b > 0 && c.target_per_byte > 0) {
+        if (c.target_per_byte > 0) {
             std::snprintf(buf, sizeof buf, "<= %.0f per byte: %s", c.target_per_byte,
                           m <= c.target_per_byte ? "met" : "not met");
             target = buf;
@@ -312,27 +598,47 @@ int run_instructions(const InstructionOptions& o) {
                           m <= c.target_ratio * b ? "met" : "not met");
             target = buf;
         }
+        std::printf("%-18s %9.2f", c.name, m);
+        for (int i = 0; i < OBJECT_COUNT; ++i)
+            std::printf(" %*.2f",
+                        i == OBJECT_NCURSES ? 10
+                        : i == OBJECT_OTHER ? 7
+                                            : 8,
+                        f.by_object[i]);
         if (b > 0)
-            std::printf("%-10s %10.2f %10.2f %6.2fx  %s\n", c.name, m, b, m / b, target.c_str());
-        else
-            std::printf("%-10s %10.2f\n", c.name, m);
+            std::printf(" %9.2f %6.2fx", b, m / b);
+        else if (!o.baseline.empty())
+            std::printf(" %9s %7s", "-", "-");
+        std::printf("  %s\n", target.c_str());
         if (out) {
-            std::fprintf(out, "{\"instructions\":\"%s\",\"what\":\"%s\",\"per_byte\":%.2f", c.name,
-                         c.what, m);
-            if (b > 0) std::fprintf(out, ",\"baseline_per_byte\":%.2f", b);
+            std::fprintf(out,
+                         "{\"instructions\":\"%s\",\"what\":\"%s\",\"checked\":%s,"
+                         "\"per_byte\":%.2f",
+                         c.name, c.what, c.checked ? "true" : "false", m);
+            auto objects = [&](const char* key, const Figures& g) {
+                std::fprintf(out, ",\"%s\":{", key);
+                for (int i = 0; i < OBJECT_COUNT; ++i)
+                    std::fprintf(out, "%s\"%s\":%.2f", i ? "," : "", OBJECT_NAMES[i],
+                                 g.by_object[i]);
+                std::fputc('}', out);
+            };
+            objects("objects", f);
+            if (b > 0) {
+                std::fprintf(out, ",\"baseline_per_byte\":%.2f", b);
+                objects("baseline_objects", base[c.name]);
+            }
             std::fputs("}\n", out);
         }
         if (m < 0 || (!o.baseline.empty() && b < 0)) ran = false;
     }
     if (out) std::fclose(out);
-    if (!o.baseline.empty())
-        std::printf(
-            "Also targeted (see the full bench run): full-screen throughput >= 1.4x the "
-            "baseline's for text and >= 1.5x for hex, CPU per MiB down by as much; line "
-            "mode throughput unchanged, its peak RSS <= picocom's.\n");
     if (!ran) return 1;
 
     if (!o.record.empty()) {
+        // Figures of streams not counted this time stay as they were.
+        std::map<std::string, double> figures = read_figures(o.record);
+        for (const auto& [name, f] : mine)
+            figures[name] = f.total;
         FILE* f = std::fopen(o.record.c_str(), "w");
         if (!f) return perror(o.record.c_str()), 1;
         std::fprintf(f,
@@ -341,7 +647,7 @@ int run_instructions(const InstructionOptions& o) {
                      "# `bench/run --instructions --check` (CI) fails above %.2fx these.\n",
                      o.limit);
         for (const Case& c : cases())
-            if (mine.count(c.name)) std::fprintf(f, "%-10s %.2f\n", c.name, mine[c.name]);
+            if (figures.count(c.name)) std::fprintf(f, "%-18s %.2f\n", c.name, figures[c.name]);
         std::fclose(f);
         std::printf("bench: figures recorded in %s\n", o.record.c_str());
     }
@@ -351,7 +657,7 @@ int run_instructions(const InstructionOptions& o) {
         for (const Case& c : cases()) {
             if (!mine.count(c.name)) continue;
             std::string name = c.name;
-            double m = mine[name];
+            double m = mine[name].total;
             if (!recorded.count(name)) {
                 std::printf("bench: %s: no recorded figure in %s\n", name.c_str(), o.check.c_str());
                 ++over;
@@ -400,6 +706,8 @@ int instructions_main(int argc, char** argv) {
             o.only = value();
         else if (a == "--scratch")
             o.scratch = value();
+        else if (a == "--profiles")
+            o.profiles = value();
         else if (a == "--kib")  // the short stream; the long one is twice as long
             o.long_bytes = 2 * (o.short_bytes = std::strtoul(value().c_str(), nullptr, 10) << 10);
         else if (a == "--limit")
@@ -410,7 +718,7 @@ int instructions_main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s --instructions --kestro PATH [--baseline PATH] [--out FILE]"
                          " [--check FILE | --record FILE] [--only a,b] [--kib N] [--limit X]"
-                         " [--jobs N] [--valgrind PATH] [--scratch DIR]\n",
+                         " [--jobs N] [--valgrind PATH] [--scratch DIR] [--profiles DIR]\n",
                          argv[0]);
             return 2;
         }

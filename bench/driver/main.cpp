@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kestro-bench: measures kestro and other serial terminals side by side on ptys and writes one
 // JSON record per program and round; report.py turns them into the table and the plot.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,9 @@ struct Options {
     double mib = 32, idle_seconds = 10, write_limit = 15;
     bool smoke = false;
     bool soak = false;
+    double line_rate_seconds = 20;  // 0: no line-rate run
+    std::size_t line_rate_chunk = 4;
+    bool line_rate_only = false;
     SoakOptions soak_options;
 };
 
@@ -218,6 +222,49 @@ bool measure_idle(const std::vector<Program>& list, const Options& o, int round,
     return all_ok;
 }
 
+// A 115200 bit/s line with 8 data bits, no parity and one stop bit carries 11,520 bytes a
+// second; its bytes reach the program a few at a time.
+constexpr double LINE_RATE = 11520;
+
+bool at_line_rate(const Program& p) {
+    for (const char* name :
+         {"kestro-text", "kestro-hex", "kestro-line", "minicom", "picocom", "tio"})
+        if (p.name == name) return true;
+    return false;
+}
+
+// Every program at once, fed at the line rate.
+void measure_line_rate(const std::vector<Program>& list, const Options& o, int round, FILE* out) {
+    std::vector<Session> sessions(list.size());
+    std::vector<Session*> started;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!at_line_rate(list[i])) continue;
+        if (session_open(sessions[i], list[i]) == 0) started.push_back(&sessions[i]);
+    }
+    for (Session* s : started)
+        session_wait_ready(*s, 0.4, 0.3, 3.0);
+    const std::string stream = make_line_stream(1 << 20);
+    std::vector<RateResult> results =
+        run_line_rate(started, stream, LINE_RATE, o.line_rate_chunk, o.line_rate_seconds);
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const RateResult& r = results[i];
+        const bool ended = session_ended(*started[i]);
+        std::fprintf(out,
+                     "{\"round\":%d,\"program\":\"%s\",\"kind\":\"%s\",\"rate_cpu_s_per_min\":%.4f,"
+                     "\"rate_user_s_per_min\":%.4f,"
+                     "\"rate_calls_s\":%.1f,\"rate_bytes_s\":%.1f,\"rate_chunk\":%zu,"
+                     "\"rate_seconds\":%.1f%s}\n",
+                     round, started[i]->program->name.c_str(), kind_name(started[i]->program->kind),
+                     r.cpu_seconds / r.seconds * 60, r.user_seconds / r.seconds * 60,
+                     static_cast<double>(r.syscalls) / r.seconds,
+                     static_cast<double>(r.sent) / r.seconds, o.line_rate_chunk, r.seconds,
+                     ended ? ",\"error\":\"ended at the line rate\"" : "");
+    }
+    std::fflush(out);
+    for (Session* s : started)
+        session_close(*s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +295,12 @@ int main(int argc, char** argv) {
             o.write_limit = std::atof(value().c_str());
         else if (a == "--smoke")
             o.smoke = true;
+        else if (a == "--line-rate")
+            o.line_rate_seconds = std::atof(value().c_str());
+        else if (a == "--line-rate-chunk")
+            o.line_rate_chunk = static_cast<std::size_t>(std::max(1, std::atoi(value().c_str())));
+        else if (a == "--line-rate-only")
+            o.line_rate_only = true;
         else if (a == "--soak")
             o.soak = true;
         else if (a == "--sim")
@@ -266,7 +319,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s --kestro PATH [--out FILE] [--only a,b] [--rounds N]"
                          " [--mib N] [--idle S] [--latency N] [--write-limit S] [--baseline PATH]"
-                         " [--smoke] | --soak --sim PATH [--line-mib N] [--flood-seconds S]"
+                         " [--smoke] [--line-rate S] [--line-rate-chunk N] [--line-rate-only] | "
+                         "--soak --sim PATH [--line-mib N] [--flood-seconds S]"
                          " [--sizes a,b] [--out FILE] | --instructions ...\n",
                          argv[0]);
             return 2;
@@ -299,6 +353,12 @@ int main(int argc, char** argv) {
     std::string stream = make_line_stream(static_cast<std::size_t>(o.mib * (1 << 20)));
     bool ok = true;
     for (int round = 0; round < o.rounds; ++round) {
+        if (o.line_rate_only) {
+            std::fprintf(stderr, "bench: round %d/%d: line rate, %.0f s\n", round + 1, o.rounds,
+                         o.line_rate_seconds);
+            measure_line_rate(list, o, round, out);
+            continue;
+        }
         // Each round starts one program further on, so no program always runs first.
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Program& p = list[(i + static_cast<std::size_t>(round)) % list.size()];
@@ -313,6 +373,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench: round %d/%d: idle, %.0f s\n", round + 1, o.rounds,
                      o.idle_seconds);
         ok = measure_idle(list, o, round, out) && ok;
+        if (o.line_rate_seconds > 0 && !o.smoke) {
+            std::fprintf(stderr, "bench: round %d/%d: line rate, %.0f s\n", round + 1, o.rounds,
+                         o.line_rate_seconds);
+            measure_line_rate(list, o, round, out);
+        }
     }
     std::fclose(out);
     return ok ? 0 : 1;

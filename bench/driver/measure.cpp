@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 #include <cerrno>
+#include <ctime>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -245,6 +246,62 @@ std::vector<IdleResult> run_idle(std::vector<Session*>& sessions, double seconds
         r.terminal_bytes = sessions[i]->output.size() - out_before[i];
         results.push_back(r);
     }
+    return results;
+}
+
+std::vector<RateResult> run_line_rate(std::vector<Session*>& sessions, const std::string& stream,
+                                      double bytes_per_second, std::size_t chunk, double seconds) {
+    std::vector<TreeStats> before;
+    for (Session* s : sessions)
+        before.push_back(tree_stats(s->pid));
+    std::vector<std::uint64_t> sent(sessions.size(), 0);
+    std::atomic<bool> stop{false};
+    const double start = now();
+    // Absolute deadlines, so that a late tick is made up and the rate holds over the window.
+    std::thread writer([&] {
+        const double interval = static_cast<double>(chunk) / bytes_per_second;
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (std::uint64_t tick = 0; !stop.load(); ++tick) {
+            for (std::size_t i = 0; i < sessions.size(); ++i) {
+                const std::size_t at = sent[i] % stream.size();
+                const std::size_t n = std::min(chunk, stream.size() - at);
+                ssize_t w = write(sessions[i]->dev_master, stream.data() + at, n);
+                if (w > 0) sent[i] += static_cast<std::size_t>(w);
+            }
+            const long ns = static_cast<long>(interval * 1e9);
+            next.tv_nsec += ns;
+            while (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                ++next.tv_sec;
+            }
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+            }
+        }
+    });
+    while (now() - start < seconds) {
+        std::vector<pollfd> fds;
+        for (Session* s : sessions)
+            fds.push_back({s->term_master, POLLIN, 0});
+        poll(fds.data(), fds.size(), 20);
+        for (std::size_t i = 0; i < sessions.size(); ++i)
+            if (fds[i].revents & POLLIN) read_terminal(*sessions[i], 0);
+    }
+    std::vector<RateResult> results;
+    const double elapsed = now() - start;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        TreeStats after = tree_stats(sessions[i]->pid);
+        RateResult r;
+        r.cpu_seconds = after.cpu_seconds - before[i].cpu_seconds;
+        r.user_seconds = after.user_seconds - before[i].user_seconds;
+        r.syscalls = after.syscalls - before[i].syscalls;
+        r.seconds = elapsed;
+        results.push_back(r);
+    }
+    stop.store(true);
+    writer.join();
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        results[i].sent = sent[i];
     return results;
 }
 

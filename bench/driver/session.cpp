@@ -224,6 +224,17 @@ TreeStats tree_stats(pid_t root) {
         std::string io = read_file(base + "/io");
         stats.syscalls += field(io, "syscr:") + field(io, "syscw:");
         ++stats.processes;
+        // utime and stime, fields 14 and 15, after the command in parentheses.
+        const std::string stat = read_file(base + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos) {
+            unsigned long long utime = 0, stime = 0;
+            if (std::sscanf(stat.c_str() + close + 1,
+                            " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                            &stime) == 2)
+                stats.user_seconds +=
+                    static_cast<double>(utime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
         DIR* tasks = opendir((base + "/task").c_str());
         if (!tasks) continue;
         while (dirent* e = readdir(tasks)) {
