@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -423,6 +424,7 @@ TEST(Paste, MegabytesForASlowDeviceArriveWholeInTheMemoryTheyNeed) {
         run->pace_device(10 * LINE_RATE);
         run->pump(100);
         const long before = resident_kib(run->kestro().pid());
+        const auto started = Clock::now();
         {
             Typist typist(run->kestro().terminal(), paste);
             ASSERT_TRUE(wait_for(
@@ -433,9 +435,13 @@ TEST(Paste, MegabytesForASlowDeviceArriveWholeInTheMemoryTheyNeed) {
                 30s))
                 << typist.typed() << " bytes typed";
         }
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         const long grown = resident_kib(run->kestro().pid()) - before;
-        std::printf("%s: resident %ld KiB before, %ld KiB after the paste\n", run->name(), before,
-                    before + grown);
+        std::printf(
+            "%s: the paste read in %.2f s (%.1f MB/s); resident %ld KiB before, %ld KiB "
+            "after\n",
+            run->name(), seconds, static_cast<double>(paste.size()) / 1e6 / seconds, before,
+            before + grown);
         EXPECT_LT(run->device_got().size(), expected.size() / 2);
         if (!THREAD_SANITIZER) {
             EXPECT_LE(grown, static_cast<long>(paste.size() / 1024) + 256) << grown << " KiB";
@@ -491,8 +497,17 @@ TEST(Paste, AnEndingSignalActsAtOnceWhileKeysPourIn) {
 // A key wait that fails for good (here: more descriptors asked for than the process may have)
 // is no user's end: the message, the terminal given back, and a failing status.
 TEST(Paste, AFailedKeyWaitEndsTheRunWithItsMessage) {
-    // The emulator would need descriptors of its own.
+    // The emulator would need descriptors of its own, and so does the leak check at the end.
     SKIP_UNDER_EMULATION();
+#ifdef __SANITIZE_ADDRESS__
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = options ? options : "";
+    setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
+    struct Restore {
+        const std::string& kept;
+        ~Restore() { setenv("ASAN_OPTIONS", kept.c_str(), 1); }
+    } restore{kept};
+#endif
     for (bool screen : {false, true}) {
         auto run = make_run(screen);
         SCOPED_TRACE(run->name());
