@@ -117,7 +117,9 @@ int take_keyboard() {
     // A new size noted before the loop began is the library's to report first.
     k.handed = true;
     CursesLock lock;
-    // This loop waits for the rest of a sequence, on the terminal; the pipe holds all there is.
+    // The rest of a sequence is waited for here, on the terminal, SEQUENCE_WAIT_MS rather
+    // than the library's default second; the pipe holds all there is, so the library waits
+    // for nothing.
     lock->set_escdelay(0);
     for (int b = 1; b < 256; ++b) {
         const char key[2] = {static_cast<char>(b), '\0'};
@@ -204,7 +206,7 @@ int hand_to_library() {
     std::int32_t stop = hand_end();
     while (stop == k.end && key_goes_on(k.at, stop) && more_keys(SEQUENCE_WAIT_MS))
         stop = hand_end();
-    // The pipe is empty now and takes far more than a batch: the write is whole.
+    // The pipe is empty now and takes a batch at least: the write is whole.
     const std::int32_t count = stop - k.at;
     if (write(k.library_input, k.batch + k.at, static_cast<std::size_t>(count)) != count) return -1;
     k.at = stop;

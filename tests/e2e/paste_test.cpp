@@ -525,3 +525,32 @@ TEST(Paste, AFailedKeyWaitEndsTheRunWithItsMessage) {
         EXPECT_TRUE(run->terminal_restored());
     }
 }
+
+// Keys that the library decodes, pasted so that the reads cut some of their sequences: each is
+// still one key (Shift-Up, which sends nothing), and none of its bytes reaches the device.
+TEST(Paste, KeySequencesCutByTheReadsOfAPasteAreStillKeys) {
+    // Eight bytes a key, which no read's size divides (a terminal's line holds 4095).
+    std::string paste;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        paste += "ab\x1b[1;2A";
+        expected += "ab";
+    }
+    expected += "z";
+    ScreenRun run;
+    ASSERT_TRUE(run.start({})) << run.kestro().stderr_text();
+    {
+        Typist typist(run.kestro().terminal(), paste);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                run.pump(10);
+                return typist.done() && unread_keys(run.kestro().terminal_slave()) == 0;
+            },
+            30s));
+    }
+    write_all(run.kestro().terminal(), "z");
+    ASSERT_TRUE(run.device_reads(expected.size(), 10s)) << run.device_got().size();
+    EXPECT_TRUE(run.device_got() == expected)
+        << run.device_got().size() << " bytes, first difference at "
+        << first_difference(run.device_got(), expected);
+}
