@@ -48,13 +48,25 @@ void take_terminal_again() {
     take_terminal();
 }
 
-// One typed byte through the transmit rule; -1 when standard input has ended or failed.
-int send_typed_byte() {
-    unsigned char b;
-    ssize_t n = read(0, &b, 1);
-    if (n == 1) {
-        TxBytes tx = translate_tx_newline(settings.tx_newline, b);
-        port_send(tx.bytes, tx.count);
+// What was typed, read at once and sent through the transmit rule as one unit: a paste goes
+// out, and a Ctrl-C behind it comes to the terminal's notice, at the pace of the reads rather
+// than a byte a turn. No more is read than the queue takes. -1 when standard input has ended
+// or failed.
+int send_typed_bytes() {
+    static_assert(sizeof(TxBytes::bytes) <= SEND_UNIT_MAX);
+    constexpr std::int32_t TYPED_MAX = 4096;
+    unsigned char typed[TYPED_MAX];
+    const std::int32_t room = port_room() / SEND_UNIT_MAX;
+    const ssize_t n = read(0, typed, static_cast<std::size_t>(room < TYPED_MAX ? room : TYPED_MAX));
+    if (n > 0) {
+        unsigned char out[2 * TYPED_MAX];
+        std::int32_t count = 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            const TxBytes tx = translate_tx_newline(settings.tx_newline, typed[i]);
+            for (std::int32_t j = 0; j < tx.count; ++j)
+                out[count++] = tx.bytes[j];
+        }
+        port_send(out, count);
         return 0;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
@@ -138,7 +150,7 @@ int run_line_mode() {
             break;
         }
         if (fds[1].revents & POLLOUT) port_flush();
-        if ((fds[0].revents & READY) && terminal_held && send_typed_byte() < 0) break;
+        if ((fds[0].revents & READY) && terminal_held && send_typed_bytes() < 0) break;
         if ((fds[1].revents & READY) && serve_port() < 0) break;
     }
     if (block_line_mode_signals() < 0) perror("Error setting signal mask");

@@ -96,6 +96,9 @@ extern SharedWord view_rows;
 extern const char* port_failure_message;
 extern int port_failure_errno;
 extern bool last_dump_failed;
+/// Why the key loop ended the run, if it did: its message and errno; the main thread's own.
+extern const char* input_failure_message;
+extern int input_failure_errno;
 /// The receive thread's handle, and the main thread's (which signals wake).
 extern pthread_t receive_thread;
 extern pthread_t main_thread;
@@ -180,8 +183,8 @@ void* receive_loop(void* unused);
 
 // ---- Interrupt and shutdown (shutdown.cpp) ----
 
-/// Quit request, join the receive thread, restore the terminal; exit 0, or 1 after a port
-/// failure (its messages written then).
+/// Quit request, join the receive thread, restore the terminal; exit 0, or 1 after a port or
+/// key loop failure (its messages written then).
 [[noreturn]] void shutdown_program();
 
 }  // namespace kestro

@@ -20,9 +20,6 @@ namespace {
 static_assert(color_coded_backgrounds[0] == COLOR_MAGENTA &&
               color_coded_backgrounds[1] == COLOR_CYAN);
 
-// A lone Escape is sent after this long instead of the library's default second.
-constexpr int ESCAPE_DELAY_MS = 25;
-
 bool screen_closed = false;
 
 struct ScrollKeySequence {
@@ -92,7 +89,6 @@ int open_screen(const CursesLock& lock) {
     // Without this the library polls the keyboard and flushes its output every few rows of a
     // refresh, from the receive thread: many small writes instead of one.
     lock->typeahead(-1);
-    lock->set_escdelay(ESCAPE_DELAY_MS);
     if (settings.display_flags & DISPLAY_ECHO) lock->echo();
     screen_rows = lock->getmaxy(standard_screen);
     screen_columns = lock->getmaxx(standard_screen);

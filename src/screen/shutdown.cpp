@@ -26,8 +26,12 @@ void shutdown_program() {
     if (port_failure_message != nullptr) {
         errno = port_failure_errno;
         perror(port_failure_message);
-        std::exit(1);
     }
+    if (input_failure_message != nullptr) {
+        errno = input_failure_errno;
+        perror(input_failure_message);
+    }
+    if (port_failure_message != nullptr || input_failure_message != nullptr) std::exit(1);
     std::exit(0);
 }
 

@@ -1,28 +1,56 @@
 // SPDX-License-Identifier: MIT
 #include "serial/serial.h"
 
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace kestro {
 
 namespace {
 
-// A ring of the bytes the device has not taken yet, oldest first. It is made only when the
-// device first falls behind, and starts again at its beginning whenever it empties, so that
-// only as many of its pages are ever touched as the longest backlog needed.
+// A ring of the bytes the device has not taken yet, oldest first. Address space for the
+// whole bound is reserved only when the device first falls behind, and made usable a step at
+// a time as the backlog outgrows the ring, which wraps at what is usable: only as many pages
+// are ever touched as the longest backlog needed, and growing moves at most the ring's older
+// part, never the whole. It starts again at its beginning whenever it empties.
 unsigned char* queue = nullptr;
+std::int32_t queue_capacity = 0;
 std::int32_t queue_start = 0;
 std::int32_t queue_count = 0;
 
+// Room for `count` more bytes, whole steps at a time; -1 if the memory cannot be had.
+int make_room(std::int32_t count) {
+    const std::int32_t needed = queue_count + count;
+    if (needed <= queue_capacity) return 0;
+    if (queue == nullptr) {
+        // Reserved, not committed: no page counts against the system until it is usable.
+        void* reserved = mmap(nullptr, OUTPUT_QUEUE_SIZE, PROT_NONE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (reserved == MAP_FAILED) return -1;
+        queue = static_cast<unsigned char*>(reserved);
+    }
+    const std::int32_t capacity =
+        (needed + OUTPUT_QUEUE_STEP - 1) / OUTPUT_QUEUE_STEP * OUTPUT_QUEUE_STEP;
+    if (mprotect(queue, static_cast<std::size_t>(capacity), PROT_READ | PROT_WRITE) < 0) return -1;
+    // A wrapped ring's older part moves up to the new end, so that the bytes stay in order.
+    if (queue_start + queue_count > queue_capacity) {
+        const std::int32_t older = queue_capacity - queue_start;
+        std::memmove(queue + capacity - older, queue + queue_start,
+                     static_cast<std::size_t>(older));
+        queue_start = capacity - older;
+    }
+    queue_capacity = capacity;
+    return 0;
+}
+
 void append(const unsigned char* bytes, std::int32_t count) {
-    const std::int32_t end = (queue_start + queue_count) % OUTPUT_QUEUE_SIZE;
-    const std::int32_t first = count < OUTPUT_QUEUE_SIZE - end ? count : OUTPUT_QUEUE_SIZE - end;
+    const std::int32_t end = (queue_start + queue_count) % queue_capacity;
+    const std::int32_t first = count < queue_capacity - end ? count : queue_capacity - end;
     std::memcpy(queue + end, bytes, static_cast<std::size_t>(first));
     std::memcpy(queue, bytes + first, static_cast<std::size_t>(count - first));
     queue_count += count;
@@ -30,7 +58,7 @@ void append(const unsigned char* bytes, std::int32_t count) {
 
 void take(std::int32_t count) {
     queue_count -= count;
-    queue_start = queue_count == 0 ? 0 : (queue_start + count) % OUTPUT_QUEUE_SIZE;
+    queue_start = queue_count == 0 ? 0 : (queue_start + count) % queue_capacity;
 }
 
 bool would_block(int error) {
@@ -44,6 +72,7 @@ int port_send(const void* bytes, std::int32_t count) {
     if (count < 0 || count > OUTPUT_QUEUE_SIZE - queue_count) return -1;
     // Behind what waits already, or the device would see the bytes out of order.
     if (queue_count > 0) {
+        if (make_room(count) < 0) return -1;
         append(b, count);
         return port_flush();
     }
@@ -53,19 +82,16 @@ int port_send(const void* bytes, std::int32_t count) {
         written = 0;
     }
     if (written == count) return 0;
-    if (queue == nullptr) {
-        queue = static_cast<unsigned char*>(std::malloc(OUTPUT_QUEUE_SIZE));
-        if (queue == nullptr) return -1;
-    }
-    append(b + written, count - static_cast<std::int32_t>(written));
+    const std::int32_t rest = count - static_cast<std::int32_t>(written);
+    if (make_room(rest) < 0) return -1;
+    append(b + written, rest);
     return 0;
 }
 
 int port_flush() {
     if (queue_count == 0) return 0;
-    const std::int32_t first = queue_count < OUTPUT_QUEUE_SIZE - queue_start
-                                   ? queue_count
-                                   : OUTPUT_QUEUE_SIZE - queue_start;
+    const std::int32_t first =
+        queue_count < queue_capacity - queue_start ? queue_count : queue_capacity - queue_start;
     iovec parts[2] = {{queue + queue_start, static_cast<std::size_t>(first)},
                       {queue, static_cast<std::size_t>(queue_count - first)}};
     const ssize_t written = writev(serial_fd, parts, first < queue_count ? 2 : 1);
@@ -83,8 +109,12 @@ std::int32_t port_pending() {
     return queue_count;
 }
 
+std::int32_t port_room() {
+    return OUTPUT_QUEUE_SIZE - queue_count;
+}
+
 bool port_has_room() {
-    return queue_count <= OUTPUT_QUEUE_SIZE - SEND_UNIT_MAX;
+    return port_room() >= SEND_UNIT_MAX;
 }
 
 void port_discard() {

@@ -24,11 +24,13 @@ extern int serial_fd;
 [[nodiscard]] int configure_port();
 
 /// Bytes the output queue holds at most: a paste this long waits whole for a slow device.
-inline constexpr std::int32_t OUTPUT_QUEUE_SIZE = 1 << 20;
+inline constexpr std::int32_t OUTPUT_QUEUE_SIZE = 16 << 20;
+/// The queue grows by this much at a time, only as far as the device falls behind.
+inline constexpr std::int32_t OUTPUT_QUEUE_STEP = 1 << 20;
 /// The longest unit a key sends (a special key's sequence); the keyboard is read only while
-/// one more fits.
+/// one more fits, and a typed byte never sends more.
 inline constexpr std::int32_t SEND_UNIT_MAX = 8;
-static_assert(SEND_UNIT_MAX <= OUTPUT_QUEUE_SIZE);
+static_assert(SEND_UNIT_MAX <= OUTPUT_QUEUE_STEP && OUTPUT_QUEUE_SIZE % OUTPUT_QUEUE_STEP == 0);
 
 /// Sends `count` bytes as one unit: what the device does not take at once is queued, whole,
 /// behind what waits already. 0, or -1 if the unit does not fit in the queue (nothing of it is
@@ -39,6 +41,8 @@ int port_send(const void* bytes, std::int32_t count);
 int port_flush();
 /// Bytes waiting in the output queue.
 std::int32_t port_pending();
+/// Bytes that still fit in the output queue.
+std::int32_t port_room();
 /// Whether a unit of SEND_UNIT_MAX bytes still fits in the output queue.
 bool port_has_room();
 /// Discards what waits, in the queue and in the device's own output queue, so that the end of

@@ -184,13 +184,13 @@ TEST_F(LineMode, ATypedByteGoesOutBeforeTheDataOfTheSameWakeUpIsShown) {
     ASSERT_TRUE(kestro->start({"-s", "--tx-nl", "crlf", TERMINAL_PATH}, options));
     ASSERT_TRUE(wait_for([&] { return attributes_of(kestro->terminal_slave()).c_iflag == IGNBRK; }))
         << kestro->stderr_text();
-    // One byte is taken as typed (LF becomes CR LF), the rest comes from the port read of the
-    // same turn (LF shown as LF). The other order would print the LF first.
+    // What waits is taken as typed, at once (LF becomes CR LF), and the port read of the same
+    // turn finds nothing left. The other order would show it all as received (LF as LF).
     write_all(kestro->terminal(), "\nA\n");
     std::string got;
     read_until(
-        kestro->terminal(), got, [](const std::string& s) { return s.size() >= 4; }, 10s);
-    EXPECT_EQ(got, "\r\nA\n");
+        kestro->terminal(), got, [](const std::string& s) { return s.size() >= 5; }, 10s);
+    EXPECT_EQ(got, "\r\nA\r\n");
 }
 
 TEST_F(LineMode, StandardInputThatIsNotATerminalIsRefused) {

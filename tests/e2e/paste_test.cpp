@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -27,8 +29,10 @@ namespace {
 
 // What a 115200 bit/s line carries, 10 bits a byte.
 constexpr long LINE_RATE = 11520;
-// The output queue's size in kestro.
-constexpr long QUEUE_BYTES = 1 << 20;
+// The output queue's bound in kestro.
+constexpr long QUEUE_BYTES = 16 << 20;
+// A paste of megabytes, as an S-record file pasted into a boot loader.
+constexpr std::size_t LONG_PASTE = 3000000;
 #ifdef __SANITIZE_THREAD__
 constexpr bool THREAD_SANITIZER = true;
 #else
@@ -174,30 +178,38 @@ std::unique_ptr<Run> make_run(bool screen) {
 }
 
 // Types `text` on the terminal from a thread of its own, as a terminal pastes: as fast as
-// kestro takes it, the rest held by the terminal meanwhile.
+// kestro takes it, the rest held by the terminal meanwhile. The writes do not block, so that
+// it stops also when kestro has ended and the terminal takes nothing more.
 class Typist {
   public:
     Typist(int terminal, std::string text)
-        : text_(std::move(text)), thread_([this, terminal] { type(terminal); }) {}
+        : terminal_(terminal),
+          flags_(fcntl(terminal, F_GETFL)),
+          text_(std::move(text)),
+          thread_([this] { type(); }) {}
     ~Typist() {
         stop_ = true;
         thread_.join();
+        fcntl(terminal_, F_SETFL, flags_);
     }
     bool done() const { return done_; }
     std::size_t typed() const { return at_; }
 
   private:
-    void type(int terminal) {
+    void type() {
+        fcntl(terminal_, F_SETFL, flags_ | O_NONBLOCK);
         std::size_t at = 0;
         while (at < text_.size() && !stop_) {
-            pollfd p{terminal, POLLOUT, 0};
+            pollfd p{terminal_, POLLOUT, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             const ssize_t n =
-                write(terminal, text_.data() + at, std::min<std::size_t>(4096, text_.size() - at));
+                write(terminal_, text_.data() + at, std::min<std::size_t>(4096, text_.size() - at));
             if (n > 0) at_ = at += static_cast<std::size_t>(n);
         }
         done_ = at == text_.size();
     }
+    int terminal_;
+    int flags_;
     std::string text_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> at_{0};
@@ -249,7 +261,7 @@ TEST(Paste, ReachesADeviceAtLinePaceWholeWithTheKeysTypedAfterIt) {
 
 TEST(Paste, LongerThanTheQueueStopsTheKeyboardWithinItsBoundAndLosesNothing) {
     SKIP_UNDER_EMULATION();
-    const std::string paste = paste_text(QUEUE_BYTES * 3 / 2, 29);
+    const std::string paste = paste_text(QUEUE_BYTES * 17 / 16, 29);
     const std::string expected = sent_for(paste);
     for (bool screen : {false, true}) {
         auto run = make_run(screen);
@@ -362,4 +374,183 @@ TEST(Paste, KeysFromAPipeReachASlowDeviceBeforeTheRunEnds) {
         EXPECT_EQ(s.device_drain(), keys);
         EXPECT_EQ(s.stderr_text(), "");
     }
+}
+
+// Ctrl-C right behind a paste of megabytes into a device that takes nothing: kestro reads the
+// whole paste into its queue and so comes to the Ctrl-C, in line mode too, where the terminal
+// sees it only once what was typed before it has been read.
+TEST(Paste, CtrlCBehindMegabytesForADeviceThatNeverReadsEndsTheRunSoon) {
+    SKIP_UNDER_EMULATION();
+    const std::string paste = paste_text(LONG_PASTE, 41) + "\x03";
+    for (bool screen : {false, true}) {
+        auto run = make_run(screen);
+        SCOPED_TRACE(run->name());
+        ASSERT_TRUE(run->start({})) << run->kestro().stderr_text();
+        run->pace_device(0);
+        const auto started = Clock::now();
+        {
+            Typist typist(run->kestro().terminal(), paste);
+            EXPECT_TRUE(wait_for(
+                [&] {
+                    run->pump(5);
+                    return !run->kestro().running();
+                },
+                8s))
+                << "still running after 8 s, " << typist.typed() << " bytes typed";
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        std::printf("%s: ended %.2f s after the paste's start\n", run->name(), seconds);
+        EXPECT_EQ(run->finish(), run->status_after(SIGINT));
+        EXPECT_TRUE(run->terminal_restored());
+        EXPECT_EQ(run->kestro().stderr_text(), "");
+        run->pace_device(-1);
+        run->pump(300);
+        EXPECT_LE(run->device_got().size(), 4096u);
+    }
+}
+
+// Megabytes pasted into a device that reads at a line's pace wait in the queue, which takes
+// no more memory than they need, and arrive whole. The device reads at ten times the pace of
+// a 115200 bit/s line, so the test takes seconds, not minutes; the paste comes faster still,
+// and the queue holds megabytes.
+TEST(Paste, MegabytesForASlowDeviceArriveWholeInTheMemoryTheyNeed) {
+    SKIP_UNDER_EMULATION();
+    const std::string paste = paste_text(LONG_PASTE, 43);
+    const std::string expected = sent_for(paste);
+    for (bool screen : {false, true}) {
+        auto run = make_run(screen);
+        SCOPED_TRACE(run->name());
+        ASSERT_TRUE(run->start({"--tx-nl", "crlf"})) << run->kestro().stderr_text();
+        run->pace_device(10 * LINE_RATE);
+        run->pump(100);
+        const long before = resident_kib(run->kestro().pid());
+        const auto started = Clock::now();
+        {
+            Typist typist(run->kestro().terminal(), paste);
+            ASSERT_TRUE(wait_for(
+                [&] {
+                    run->pump(10);
+                    return typist.done() && unread_keys(run->kestro().terminal_slave()) == 0;
+                },
+                30s))
+                << typist.typed() << " bytes typed";
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        const long grown = resident_kib(run->kestro().pid()) - before;
+        std::printf(
+            "%s: the paste read in %.2f s (%.1f MB/s); resident %ld KiB before, %ld KiB "
+            "after\n",
+            run->name(), seconds, static_cast<double>(paste.size()) / 1e6 / seconds, before,
+            before + grown);
+        EXPECT_LT(run->device_got().size(), expected.size() / 2);
+        if (!THREAD_SANITIZER) {
+            EXPECT_LE(grown, static_cast<long>(paste.size() / 1024) + 256) << grown << " KiB";
+        }
+        run->pace_device(-1);
+        ASSERT_TRUE(run->device_reads(expected.size(), 60s)) << run->device_got().size();
+        EXPECT_TRUE(run->device_got() == expected)
+            << run->device_got().size() << " bytes, first difference at "
+            << first_difference(run->device_got(), expected);
+    }
+}
+
+// An ending signal while keys pour in, into a device that takes them all as fast: the run
+// ends at once, not at the paste's next pause.
+TEST(Paste, AnEndingSignalActsAtOnceWhileKeysPourIn) {
+    SKIP_UNDER_EMULATION();
+    const std::string paste = paste_text(LONG_PASTE, 47);
+    for (bool screen : {false, true}) {
+        // ThreadSanitizer holds back a signal that line mode's untimed wait should take.
+        if (!screen && THREAD_SANITIZER) continue;
+        auto run = make_run(screen);
+        SCOPED_TRACE(run->name());
+        ASSERT_TRUE(run->start({})) << run->kestro().stderr_text();
+        run->pace_device(-1);
+        Typist typist(run->kestro().terminal(), paste);
+        // A second into the paste, or sooner where the paste would be over by then.
+        const auto started = Clock::now();
+        ASSERT_TRUE(wait_for(
+            [&] {
+                run->pump(5);
+                return Clock::now() - started >= 1s || typist.typed() >= paste.size() * 2 / 3;
+            },
+            5s));
+        ASSERT_FALSE(typist.done());
+        const auto asked = Clock::now();
+        kill(run->kestro().pid(), SIGTERM);
+        EXPECT_TRUE(wait_for(
+            [&] {
+                run->pump(1);
+                return !run->kestro().running();
+            },
+            2s));
+        const double seconds = std::chrono::duration<double>(Clock::now() - asked).count();
+        std::printf("%s: ended %.3f s after SIGTERM, %zu bytes typed\n", run->name(), seconds,
+                    typist.typed());
+        EXPECT_LE(seconds, 0.1);
+        EXPECT_FALSE(typist.done());
+        EXPECT_EQ(run->finish(), run->status_after(SIGTERM));
+        EXPECT_TRUE(run->terminal_restored());
+    }
+}
+
+// A key wait that fails for good (here: more descriptors asked for than the process may have)
+// is no user's end: the message, the terminal given back, and a failing status.
+TEST(Paste, AFailedKeyWaitEndsTheRunWithItsMessage) {
+    // The emulator would need descriptors of its own, and so does the leak check at the end.
+    SKIP_UNDER_EMULATION();
+#ifdef __SANITIZE_ADDRESS__
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string kept = options ? options : "";
+    setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
+    struct Restore {
+        const std::string& kept;
+        ~Restore() { setenv("ASAN_OPTIONS", kept.c_str(), 1); }
+    } restore{kept};
+#endif
+    for (bool screen : {false, true}) {
+        auto run = make_run(screen);
+        SCOPED_TRACE(run->name());
+        ASSERT_TRUE(run->start({})) << run->kestro().stderr_text();
+        // Once keys are read, the limit; a key ends the wait that began before it, and the
+        // next wait fails.
+        write_all(run->kestro().terminal(), "a");
+        ASSERT_TRUE(run->device_reads(1, 5s));
+        const rlimit one{1, 1};
+        ASSERT_EQ(prlimit(run->kestro().pid(), RLIMIT_NOFILE, &one, nullptr), 0);
+        write_all(run->kestro().terminal(), "k");
+        EXPECT_EQ(run->finish(), screen ? 1 : 255);
+        EXPECT_EQ(run->kestro().stderr_text(),
+                  "Error select() with stdin and serial port: " + error_text(EINVAL) + "\n");
+        EXPECT_TRUE(run->terminal_restored());
+    }
+}
+
+// Keys that the library decodes, pasted so that the reads cut some of their sequences: each is
+// still one key (Shift-Up, which sends nothing), and none of its bytes reaches the device.
+TEST(Paste, KeySequencesCutByTheReadsOfAPasteAreStillKeys) {
+    // Eight bytes a key, which no read's size divides (a terminal's line holds 4095).
+    std::string paste;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        paste += "ab\x1b[1;2A";
+        expected += "ab";
+    }
+    expected += "z";
+    ScreenRun run;
+    ASSERT_TRUE(run.start({})) << run.kestro().stderr_text();
+    {
+        Typist typist(run.kestro().terminal(), paste);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                run.pump(10);
+                return typist.done() && unread_keys(run.kestro().terminal_slave()) == 0;
+            },
+            30s));
+    }
+    write_all(run.kestro().terminal(), "z");
+    ASSERT_TRUE(run.device_reads(expected.size(), 10s)) << run.device_got().size();
+    EXPECT_TRUE(run.device_got() == expected)
+        << run.device_got().size() << " bytes, first difference at "
+        << first_difference(run.device_got(), expected);
 }

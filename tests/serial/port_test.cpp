@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -343,17 +344,18 @@ TEST(PortOutput, TheQueueTakesWholeUnitsUpToItsBound) {
     }
 
     // A unit longer than the queue is refused before any of it is written.
-    PipeDevice device(1 << 20);
+    PipeDevice device(OUTPUT_QUEUE_STEP);
     EXPECT_EQ(port_send(filler.data(), BOUND + 1), -1);
     EXPECT_EQ(device.take_all(), "");
 }
 
 TEST(PortOutput, WhatTheDeviceDoesNotTakeGoesOutLaterInOrder) {
     PipeDevice device(4096);
-    // A short write: the device takes 4096 bytes of the first unit and the queue the rest.
-    const std::string first = pattern(OUTPUT_QUEUE_SIZE, 2);
+    // A short write: the device takes 4096 bytes of the first unit and the queue the rest,
+    // which fills its first step.
+    const std::string first = pattern(OUTPUT_QUEUE_STEP, 2);
     ASSERT_EQ(port_send(first.data(), static_cast<std::int32_t>(first.size())), 0);
-    EXPECT_EQ(port_pending(), OUTPUT_QUEUE_SIZE - 4096);
+    EXPECT_EQ(port_pending(), OUTPUT_QUEUE_STEP - 4096);
     // Part of it goes out, so that the next unit wraps round the end of the ring, and the
     // device has room when it comes: it must wait behind the queue all the same.
     std::string got;
@@ -369,8 +371,14 @@ TEST(PortOutput, WhatTheDeviceDoesNotTakeGoesOutLaterInOrder) {
     ASSERT_EQ(port_send(second.data(), static_cast<std::int32_t>(second.size())), 0);
     const std::string crlf = "\r\n";
     ASSERT_EQ(port_send(crlf.data(), 2), 0);
+    // The ring has wrapped; a unit that makes it grow, a step and more, keeps the order too.
+    const std::string third = pattern(OUTPUT_QUEUE_STEP + 7, 4);
+    ASSERT_EQ(port_send(third.data(), static_cast<std::int32_t>(third.size())), 0);
     got += device.take_all();
-    EXPECT_TRUE(got == first + second + crlf) << got.size();
+    EXPECT_TRUE(got == first + second + crlf + third)
+        << got.size() << " bytes, first difference at "
+        << std::mismatch(got.begin(), got.end(), (first + second + crlf + third).begin()).first -
+               got.begin();
     EXPECT_EQ(port_pending(), 0);
 
     // A device that refuses for good: what waits is dropped rather than tried for ever.
