@@ -220,11 +220,9 @@ int connect_to(const addrinfo& a) {
             ready = poll(&p, 1, left_ms(deadline));
         } while (ready < 0 && errno == EINTR);
         socklen_t length = sizeof error;
-        if (ready < 0) {
-            error = errno;
-        } else if (ready == 0) {
+        if (ready == 0) {
             error = ETIMEDOUT;
-        } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+        } else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
             error = errno;
         }
         if (error == 0) return fd;
