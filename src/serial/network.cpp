@@ -254,14 +254,29 @@ bool early_says_in_use() {
     return false;
 }
 
+bool never(const TelnetDecoder&) {
+    return false;
+}
+
+// A write to a server that has ended the connection already fails, and what it said before
+// ending it is still to be read.
+int ended_early() {
+    if (errno == EPIPE || errno == ECONNRESET) {
+        negotiate_until(never, ECONNRESET);
+        errno = ECONNRESET;
+    }
+    return -1;
+}
+
 int negotiate_opening() {
     unsigned char opening[TELNET_OPENING_SIZE];
-    if (send_now(opening, telnet_opening(decoder, opening)) < 0) return -1;
+    if (send_now(opening, telnet_opening(decoder, opening)) < 0) return ended_early();
     if (negotiate_until(comport_answered, ECONNRESET) < 0) return -1;
     if (comport_state(decoder) != OPTION_YES) return 0;
     // Only the answer to a request of ours shows that the server has taken this client on.
     unsigned char request[COMPORT_REQUEST_MAX];
-    if (send_now(request, comport_request(COMPORT_SIGNATURE, 0, 0, request)) < 0) return -1;
+    if (send_now(request, comport_request(COMPORT_SIGNATURE, 0, 0, request)) < 0)
+        return ended_early();
     return negotiate_until(signature_answered, ECONNRESET);
 }
 

@@ -225,12 +225,17 @@ TEST(NetworkPort, FullScreenShowsDumpsAndPastesAsOnALocalPort) {
 
 namespace {
 
-// A server of the test's own, one client after another: it agrees to the COM-PORT-OPTION, or
-// refuses it, and answers each request with the value asked for, but a speed of `baud_answer`
-// where that is not 0.
+// How the test's own server takes a client.
+constexpr int FAR_AGREES = 0;   // to the COM-PORT-OPTION
+constexpr int FAR_REFUSES = 1;  // the COM-PORT-OPTION
+constexpr int FAR_IN_USE = 2;   // greets as ser2net greets a client beyond its one, and closes
+
+// A server of the test's own, one client after another: it takes each as `mode` says, and
+// answers each request with the value asked for, but a speed of `baud_answer` where that is
+// not 0.
 class FarPort {
   public:
-    FarPort(bool refuse, int baud_answer) : refuse_(refuse), baud_(baud_answer) {
+    FarPort(int mode, int baud_answer) : mode_(mode), baud_(baud_answer) {
         listener_.reset(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -254,6 +259,11 @@ class FarPort {
             pollfd p{listener_.get(), POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
             Fd client(accept(listener_.get(), nullptr, nullptr));
+            if (mode_ == FAR_IN_USE) {
+                // Closed before the client's requests come, which kestro then fails to send.
+                write_all(client.get(), "\xff\xfb\x03\xff\xfd,Port already in use\r\n");
+                continue;
+            }
             std::string in;
             std::size_t at = 0;
             while (!stop_ && read_some(client.get(), in, 20)) {
@@ -272,7 +282,7 @@ class FarPort {
     }
     std::string answer_to(const std::string& r) const {
         const auto at = [&](std::size_t i) { return static_cast<unsigned char>(r[i]); };
-        if (at(1) == 0xfb && at(2) == 44) return refuse_ ? "\xff\xfe," : "\xff\xfd,";
+        if (at(1) == 0xfb && at(2) == 44) return mode_ == FAR_REFUSES ? "\xff\xfe," : "\xff\xfd,";
         if (at(1) == 0xfb || at(1) == 0xfd) return "";  // taken as asked, unanswered: allowed
         std::string a = r;
         a[3] = static_cast<char>(at(3) + 100);
@@ -286,7 +296,7 @@ class FarPort {
         return a;
     }
 
-    bool refuse_;
+    int mode_;
     int baud_;
     Fd listener_;
     int port_ = -1;
@@ -304,8 +314,9 @@ TEST(NetworkPort, StartUpFailuresAreReportedAsForALocalPort) {
         std::vector<std::string> options;
         std::string message;
     };
-    FarPort slower(false, 9600);
-    FarPort no_com_port(true, 0);
+    FarPort slower(FAR_AGREES, 9600);
+    FarPort no_com_port(FAR_REFUSES, 0);
+    FarPort in_use(FAR_IN_USE, 0);
     const Case cases[] = {
         {"nothing listens",
          "rfc2217://127.0.0.1:" + std::to_string(nobody),
@@ -319,6 +330,10 @@ TEST(NetworkPort, StartUpFailuresAreReportedAsForALocalPort) {
          "rfc2217://[::1]",
          {},
          "Error opening serial port: " + error_text(EINVAL) + "\n"},
+        {"a port in use",
+         in_use.address(),
+         {},
+         "Error opening serial port: " + error_text(EBUSY) + "\n"},
         {"a speed the far port does not take",
          slower.address(),
          {"-b", "57600"},
