@@ -232,10 +232,11 @@ constexpr int FAR_IN_USE = 2;   // greets as ser2net greets a client beyond its 
 
 // A server of the test's own, one client after another: it takes each as `mode` says, and
 // answers each request with the value asked for, but a speed of `baud_answer` where that is
-// not 0.
+// not 0; `board_text` comes just before the answer to the speed, as a board's output would.
 class FarPort {
   public:
-    FarPort(int mode, int baud_answer) : mode_(mode), baud_(baud_answer) {
+    FarPort(int mode, int baud_answer, std::string board_text = "")
+        : mode_(mode), baud_(baud_answer), board_text_(std::move(board_text)) {
         listener_.reset(socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -283,6 +284,7 @@ class FarPort {
     std::string answer_to(const std::string& r) const {
         const auto at = [&](std::size_t i) { return static_cast<unsigned char>(r[i]); };
         if (at(1) == 0xfb && at(2) == 44) return mode_ == FAR_REFUSES ? "\xff\xfe," : "\xff\xfd,";
+        if (at(1) == 0xfd && at(2) == 6) return "\xff\xfc\x06";  // no TIMING-MARK
         if (at(1) == 0xfb || at(1) == 0xfd) return "";  // taken as asked, unanswered: allowed
         std::string a = r;
         a[3] = static_cast<char>(at(3) + 100);
@@ -293,11 +295,12 @@ class FarPort {
                 a += static_cast<char>(baud_ >> shift);
             a += "\xff\xf0";
         }
-        return a;
+        return at(3) == 1 ? board_text_ + a : a;
     }
 
     int mode_;
     int baud_;
+    std::string board_text_;
     Fd listener_;
     int port_ = -1;
     std::atomic<bool> stop_{false};
@@ -355,4 +358,17 @@ TEST(NetworkPort, StartUpFailuresAreReportedAsForALocalPort) {
         EXPECT_EQ(run_to_end(args, &err), 1) << c.what;
         EXPECT_EQ(err, c.message) << c.what;
     }
+}
+
+TEST(NetworkPort, BoardOutputWhileTheFarPortIsSetIsShownFirst) {
+    FarPort server(FAR_AGREES, 0, "booting\n");
+    Kestro k;
+    StartOptions raw;
+    raw.raw_terminal = true;
+    ASSERT_TRUE(k.start({"-s", "--rx-nl", "raw", server.address()}, raw));
+    // Nothing more comes from the board: the text read while waiting for the answers is shown
+    // all the same.
+    std::string shown;
+    EXPECT_TRUE(read_until_contains(k.terminal(), shown, "booting\n")) << shown;
+    EXPECT_EQ(shown, "booting\n");
 }
