@@ -139,7 +139,11 @@ int negotiate_until(bool (*done)(const TelnetDecoder&), int closed_errno) {
         const std::int32_t data =
             telnet_decode(decoder, bytes, static_cast<std::int32_t>(n), replies);
         keep_early(bytes, data);
-        if (replies.count > 0 && send_now(replies.bytes, replies.count) < 0) return -1;
+        // A server that has ended the connection fails the reply; the reads that follow still
+        // give what it said before, then the end.
+        if (replies.count > 0 && send_now(replies.bytes, replies.count) < 0 && errno != EPIPE &&
+            errno != ECONNRESET)
+            return -1;
     }
     return 0;
 }
@@ -339,8 +343,10 @@ int open_network_port(const char* address) {
 int configure_network_port() {
     termios unused{};
     if (const int result = settings_to_termios(settings, unused); result < 0) return result;
+    // A line that cannot be set, as a local path that is no terminal reports it (and the same
+    // number on every CPU, which EOPNOTSUPP is not).
     if (comport_state(decoder) != OPTION_YES) {
-        errno = EOPNOTSUPP;
+        errno = ENOTTY;
         return -1;
     }
     const Settings& s = settings;

@@ -79,7 +79,7 @@ bool is_network_address(const char* path);
 /// client), ECONNRESET (it ended the connection before negotiating, for another reason).
 [[nodiscard]] int open_network_port(const char* address);
 /// Checks `settings` as configure_port does (-2 to -6), then sends them as COM-PORT-OPTION
-/// requests and compares the values the far port answers: 0, or -1 with errno EOPNOTSUPP (the
+/// requests and compares the values the far port answers: 0, or -1 with errno ENOTTY (the
 /// server refused the option), EINVAL (the far port took another value), ETIMEDOUT (no answer
 /// in time) or EIO (the connection ended).
 [[nodiscard]] int configure_network_port();

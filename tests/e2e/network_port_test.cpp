@@ -22,6 +22,7 @@
 #include "screen_harness.h"
 
 using namespace harness;
+using namespace std::string_literals;
 using screen_harness::ctrl;
 using screen_harness::Emulator;
 using screen_harness::Session;
@@ -262,7 +263,9 @@ class FarPort {
             Fd client(accept(listener_.get(), nullptr, nullptr));
             if (mode_ == FAR_IN_USE) {
                 // Closed before the client's requests come, which kestro then fails to send.
-                write_all(client.get(), "\xff\xfb\x03\xff\xfd,Port already in use\r\n");
+                write_all(client.get(),
+                          "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfe\x01\xff\xfd\x00\xff\xfb\x00"
+                          "\xff\xfd,Port already in use\r\n"s);
                 continue;
             }
             std::string in;
@@ -344,7 +347,7 @@ TEST(NetworkPort, StartUpFailuresAreReportedAsForALocalPort) {
         {"a server without the COM-PORT-OPTION",
          no_com_port.address(),
          {},
-         "Error setting serial port options: " + error_text(EOPNOTSUPP) + "\n"},
+         "Error setting serial port options: " + error_text(ENOTTY) + "\n"},
         {"a speed rejected before anything is sent",
          no_com_port.address(),
          {"-b", "57601"},
