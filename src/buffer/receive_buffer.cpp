@@ -17,6 +17,7 @@ namespace {
 // adapter, a closed pty master); reporting it as EIO ends the run instead of spinning on it.
 // EINTR is a read that found nothing yet, like EAGAIN.
 ssize_t read_port(unsigned char* into, std::int32_t room) {
+    if (network_port) return network_receive(into, room);
     ssize_t n = read(serial_fd, into, static_cast<std::size_t>(room));
     if (n == 0 && room > 0) {
         errno = EIO;

@@ -41,6 +41,7 @@ int lock_port(int fd) {
 }  // namespace
 
 int open_port(const char* path, int flags) {
+    if (is_network_address(path)) return open_network_port(path);
     serial_fd = open(path, flags);
     if (serial_fd < 0) return -1;
     if (lock_port(serial_fd) < 0) {
@@ -122,6 +123,7 @@ int settings_to_termios(const Settings& s, termios& t) {
 }
 
 int configure_port() {
+    if (network_port) return configure_network_port();
     termios t{};
     if (tcgetattr(serial_fd, &t) < 0) return -1;
     int result = settings_to_termios(settings, t);

@@ -68,6 +68,11 @@ bool would_block(int error) {
 }  // namespace
 
 int port_send(const void* bytes, std::int32_t count) {
+    if (network_port) return network_send(bytes, count);
+    return port_send_unit(bytes, count);
+}
+
+int port_send_unit(const void* bytes, std::int32_t count) {
     const auto* b = static_cast<const unsigned char*>(bytes);
     if (count < 0 || count > OUTPUT_QUEUE_SIZE - queue_count) return -1;
     // Behind what waits already, or the device would see the bytes out of order.
@@ -76,7 +81,8 @@ int port_send(const void* bytes, std::int32_t count) {
         append(b, count);
         return port_flush();
     }
-    ssize_t written = write(serial_fd, b, static_cast<std::size_t>(count));
+    ssize_t written = network_port ? network_write(b, static_cast<std::size_t>(count))
+                                   : write(serial_fd, b, static_cast<std::size_t>(count));
     if (written < 0) {
         if (!would_block(errno)) return -1;
         written = 0;
@@ -89,12 +95,15 @@ int port_send(const void* bytes, std::int32_t count) {
 }
 
 int port_flush() {
+    if (network_port) network_queue_replies();
     if (queue_count == 0) return 0;
     const std::int32_t first =
         queue_count < queue_capacity - queue_start ? queue_count : queue_capacity - queue_start;
     iovec parts[2] = {{queue + queue_start, static_cast<std::size_t>(first)},
                       {queue, static_cast<std::size_t>(queue_count - first)}};
-    const ssize_t written = writev(serial_fd, parts, first < queue_count ? 2 : 1);
+    const int part_count = first < queue_count ? 2 : 1;
+    const ssize_t written =
+        network_port ? network_writev(parts, part_count) : writev(serial_fd, parts, part_count);
     if (written < 0) {
         if (would_block(errno)) return 0;
         // A device that refuses for good would keep the wait for it busy.
@@ -106,7 +115,7 @@ int port_flush() {
 }
 
 std::int32_t port_pending() {
-    return queue_count;
+    return network_port ? queue_count + network_replies_waiting() : queue_count;
 }
 
 std::int32_t port_room() {
@@ -114,7 +123,7 @@ std::int32_t port_room() {
 }
 
 bool port_has_room() {
-    return port_room() >= SEND_UNIT_MAX;
+    return port_room() >= (network_port ? NETWORK_UNIT_MAX : SEND_UNIT_MAX);
 }
 
 void port_discard() {

@@ -113,7 +113,9 @@ check \
   "/dev/tty63|kestro /dev/tty6" \
   "/dev/serial/by-id/usb-FTDI_FT232R_A10-if00-port0|kestro /dev/serial/by-id/" \
   "ttySIM0|kestro tty" \
-  "boards|kestro bo"
+  "boards|kestro bo" \
+  "rfc2217://|kestro -s rf" \
+  "rfc2217://|kestro rfc2217"
 rm /dev/tty[A-Za-z]* /dev/serial/by-id/*
 # Without a serial device, the current directory's files.
 check "boards notes.txt ttySIM0|kestro "

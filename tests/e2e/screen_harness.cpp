@@ -195,8 +195,8 @@ bool Session::start(const std::vector<std::string>& args, int rows, int cols,
     if (!device_.open()) return false;
     screen_ = std::make_unique<Emulator>(rows, cols);
     std::vector<std::string> full = args;
-    full.push_back(device_.path);
-    if (!kestro_.start(full, options, rows, cols, cwd)) return false;
+    full.push_back(serve_ ? serve_(device_.path) : device_.path);
+    if (full.back().empty() || !kestro_.start(full, options, rows, cols, cwd)) return false;
     // Ready for keys once the alternate screen is up and the keypad's transmit mode is on
     // (kestro sets it at its first key read; keys pressed before it come in the terminal's
     // normal mode). A run whose input has already ended may be over before that is seen.

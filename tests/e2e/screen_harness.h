@@ -101,6 +101,13 @@ class Session {
                const std::string& cwd = "", const harness::StartOptions& options = {});
     Emulator& screen() { return *screen_; }
     harness::Kestro& process() { return kestro_; }
+    /// Before start: kestro is given `serve(device's path)` instead of the path, a server that
+    /// stands between the two (an empty answer fails the start).
+    void serve_device(std::function<std::string(const std::string&)> serve) {
+        serve_ = std::move(serve);
+    }
+    /// The device's side of the line, as a board holds it.
+    harness::Pty& device() { return device_; }
 
     /// Feeds the screen and collects what reaches the device for `d`.
     void pump(Clock::duration d);
@@ -150,6 +157,7 @@ class Session {
     void step(int ms);
 
     harness::Pty device_;
+    std::function<std::string(const std::string&)> serve_;
     harness::Pace pace_;
     harness::Kestro kestro_;
     std::unique_ptr<Emulator> screen_;
