@@ -13,7 +13,6 @@ std::int32_t hex_column = 0;
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 // A received byte becomes at most its pair, a newline for it and one for the row's end; as
 // text, itself or a newline.
 constexpr std::size_t MOST_PER_HEX_BYTE = 4;

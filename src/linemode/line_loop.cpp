@@ -146,6 +146,8 @@ int run_line_mode() {
         pollfd fds[2] = {{reading ? 0 : -1, POLLIN, 0}, {serial_fd, port_events, 0}};
         if (ppoll(fds, 2, nullptr, line_wait_mask()) < 0) {
             if (errno == EINTR) continue;
+            // A fixed text that users and scripts match: it names select() although the
+            // wait is ppoll.
             perror("Error select() with stdin and serial port");
             break;
         }

@@ -169,6 +169,8 @@ void* receive_loop(void*) {
     buffer_reset();
     // Made once, an epoll set leaves an idle turn's wait off the device: a poll would run the
     // device's own poll, wait-queue entry and all, a hundred times a second.
+    // Its failures, and epoll_wait's below, keep the fixed text that names select(), which
+    // users and scripts match.
     WaitSet set;
     epoll_event interest{EPOLLIN, {}};
     if (set.fd < 0 || epoll_ctl(set.fd, EPOLL_CTL_ADD, serial_fd, &interest) < 0)

@@ -11,8 +11,6 @@ namespace kestro {
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
 // The character filter of the text view: printable ASCII and the white-space bytes 9 to 13.
 constexpr bool drawable(unsigned char b) {
     return (b >= 0x20 && b <= 0x7E) || (b >= 0x09 && b <= 0x0D);

@@ -59,7 +59,9 @@ std::int32_t port_room();
 /// Whether a unit of SEND_UNIT_MAX bytes still fits in the output queue.
 bool port_has_room();
 /// Discards what waits, in the queue and in the device's own output queue, so that the end of
-/// the process does not wait for a line that takes nothing. Async-signal-safe.
+/// the process does not wait for a line that takes nothing. A signal handler may call it only
+/// when the process ends next: tcflush is async-signal-safe, but a port_send it interrupted may
+/// be changing the same counters, and nothing must read them after.
 void port_discard();
 
 // ---- Network ports (network.cpp): RFC 2217 over TCP, telnet's binary mode both ways ----

@@ -42,6 +42,9 @@ inline constexpr std::int32_t DISPLAY_HEX = 0x04;
 inline constexpr std::int32_t DISPLAY_HEX_NEWLINES = 0x08;
 inline constexpr std::int32_t DISPLAY_COLOR_NEWLINES = 0x10;
 
+/// The digits of the hexadecimal view, line mode's and the full screen's alike.
+inline constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
 // Requests to the receive thread.
 inline constexpr std::uint32_t REQUEST_QUIT = 0x01;
 inline constexpr std::uint32_t REQUEST_REPRINT = 0x02;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The documentation agrees with the programs: the same options in --help, the manual page, the
 // bash completion and the README's table; pages that render without warnings; links between
-// the Markdown pages that lead to a file and, with a #fragment, to one of its headings; and
-// the tree's files and folders that the pages name, all there.
+// the Markdown pages that lead to a file and, with a #fragment, to one of its headings; the
+// tree's files and folders that the pages name, all there; and the lists the pages repeat, as
+// their one source in the tree has them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,6 +149,80 @@ std::vector<std::string> expand_braces(const std::string& path) {
 
 const char* const PAGES[] = {"README.md", "docs/boards.md", "docs/development.md"};
 
+using Lines = std::vector<std::string>;
+
+Lines words_of(const std::string& text) {
+    Lines words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// The lines of a page's section, from its heading line to the next heading as high or higher.
+Lines section(const std::string& page, const std::string& heading) {
+    Lines lines;
+    std::istringstream in(page);
+    const std::size_t level = heading.find(' ');
+    bool inside = false;
+    bool in_code = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("```", 0) == 0) in_code = !in_code;
+        const std::size_t hashes = line.find_first_not_of('#');
+        if (!in_code && hashes > 0 && hashes <= level && hashes != std::string::npos &&
+            line[hashes] == ' ') {
+            if (inside) break;
+            inside = line == heading;
+        }
+        if (inside) lines.push_back(line);
+    }
+    return lines;
+}
+
+// The first fenced block of `lines`, each line without a trailing "# comment" and blanks.
+Lines first_code_block(const Lines& lines) {
+    Lines block;
+    bool in_code = false;
+    for (const std::string& line : lines) {
+        if (line.rfind("```", 0) == 0) {
+            if (in_code) break;
+            in_code = true;
+        } else if (in_code) {
+            block.push_back(std::regex_replace(line, std::regex(R"(\s*(#.*)?$)"), ""));
+        }
+    }
+    return block;
+}
+
+// The first cell of each row of the first table in `lines`, without its backquotes.
+Lines first_column(const Lines& lines) {
+    Lines cells;
+    static const std::regex row(R"(^\| `([^`]*)` \|)");
+    std::smatch m;
+    for (const std::string& line : lines)
+        if (std::regex_search(line, m, row)) cells.push_back(m[1]);
+    return cells;
+}
+
+// The words in backquotes in the first paragraph of `lines` after its heading.
+Lines quoted_in_first_paragraph(const Lines& lines) {
+    std::string paragraph;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].empty() && !paragraph.empty()) break;
+        paragraph += lines[i] + " ";
+    }
+    Lines quoted;
+    static const std::regex word("`([^`]*)`");
+    for (std::sregex_iterator it(paragraph.begin(), paragraph.end(), word), end; it != end; ++it)
+        quoted.push_back((*it)[1]);
+    return quoted;
+}
+
+// What a script of the tree prints, run from the tree's top.
+std::string from_tree(const std::string& command) {
+    return run("cd " + SOURCE + " && bash -c '" + command + "'");
+}
+
 }  // namespace
 
 TEST(Docs, KestroHelpManualAndCompletionNameTheSameOptions) {
@@ -224,4 +299,56 @@ TEST(Docs, TheTreesFilesThatThePagesNameExist) {
             }
         }
     }
+}
+
+// The page shows .ci/run's commands as they stand and tables each target of fuzz/CMakeLists.txt.
+TEST(Docs, TheDevelopmentPageListsWhatCIRunsAndEveryFuzzTarget) {
+    Lines ci;
+    std::istringstream script(file_text(SOURCE + ".ci/run"));
+    for (std::string line; std::getline(script, line);) {
+        if (line.empty() || line[0] == '#' || line.rfind("set ", 0) == 0 ||
+            line.rfind("cd ", 0) == 0)
+            continue;
+        ci.push_back(line);
+    }
+    const std::string page = file_text(SOURCE + "docs/development.md");
+    EXPECT_FALSE(ci.empty());
+    EXPECT_EQ(first_code_block(section(page, "## CI")), ci);
+
+    std::smatch m;
+    const std::string fuzz = file_text(SOURCE + "fuzz/CMakeLists.txt");
+    ASSERT_TRUE(std::regex_search(fuzz, m, std::regex(R"(set\(fuzz_targets([^)]*)\))")));
+    const Lines targets = words_of(m[1]);
+    EXPECT_FALSE(targets.empty());
+    EXPECT_EQ(first_column(section(page, "## Fuzzing")), targets);
+}
+
+// The page names what CMakePresets.json, through scripts/lib/preset, and scripts/lib/build-ncurses
+// give the scripts: the targets of scripts/cross, the files of scripts/release, the terminals
+// built into the static files.
+TEST(Docs, TheBoardsPageListsEveryCrossTargetReleaseFileAndBuiltInTerminal) {
+    const std::string page = file_text(SOURCE + "docs/boards.md");
+
+    const Lines targets = words_of(from_tree(". scripts/lib/preset && cross_targets"));
+    EXPECT_FALSE(targets.empty());
+    Lines shown;
+    for (const std::string& line :
+         first_code_block(section(page, "## ARM and RISC-V builds with glibc"))) {
+        const Lines words = words_of(line);
+        if (words.size() == 2 && words[0] == "scripts/cross") shown.push_back(words[1]);
+    }
+    EXPECT_EQ(shown, targets) << "the targets of scripts/cross";
+
+    Lines files;
+    for (const std::string& cpu : words_of(from_tree(". scripts/lib/preset && release_cpus")))
+        files.push_back("kestro-" + cpu + "-musl");
+    EXPECT_FALSE(files.empty());
+    EXPECT_EQ(first_column(section(page, "## One file for any board: the static musl files")),
+              files)
+        << "the files of scripts/release";
+
+    const Lines terminals = words_of(from_tree("scripts/lib/build-ncurses --list-built-in"));
+    EXPECT_FALSE(terminals.empty());
+    EXPECT_EQ(quoted_in_first_paragraph(section(page, "### Terminal descriptions")), terminals)
+        << "the descriptions built into ncurses";
 }
