@@ -49,7 +49,9 @@ int make_room(std::int32_t count) {
 }
 
 void append(const unsigned char* bytes, std::int32_t count) {
-    const std::int32_t end = (queue_start + queue_count) % queue_capacity;
+    // No run-time division: on 32-bit ARM it would bring in the compiler's shared library.
+    std::int32_t end = queue_start + queue_count;
+    if (end >= queue_capacity) end -= queue_capacity;
     const std::int32_t first = count < queue_capacity - end ? count : queue_capacity - end;
     std::memcpy(queue + end, bytes, static_cast<std::size_t>(first));
     std::memcpy(queue, bytes + first, static_cast<std::size_t>(count - first));
@@ -58,7 +60,12 @@ void append(const unsigned char* bytes, std::int32_t count) {
 
 void take(std::int32_t count) {
     queue_count -= count;
-    queue_start = queue_count == 0 ? 0 : (queue_start + count) % queue_capacity;
+    queue_start += count;
+    if (queue_count == 0) {
+        queue_start = 0;
+    } else if (queue_start >= queue_capacity) {
+        queue_start -= queue_capacity;
+    }
 }
 
 bool would_block(int error) {
