@@ -86,18 +86,26 @@ Outcome run(const std::vector<std::string>& args, int fd, bool closed) {
 TEST(StandardDescriptors, AClosedOneRunsAsWithDevNullAndTheDeviceGetsOnlyWhatIsTyped) {
     Pty probe;
     if (!probe.open()) GTEST_SKIP() << "no pty";
-    const std::vector<std::string> interfaces[] = {{}, {"-s"}};
-    for (const std::vector<std::string>& args : interfaces) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool runs;  // goes on, so that what is typed reaches the device
+    };
+    // The last fails after the device is open, so its message is written with the device open.
+    const Case cases[] = {{"full screen", {}, true},
+                          {"line mode", {"-s"}, true},
+                          {"a setting the device refuses", {"-s", "-d", "9"}, false}};
+    for (const Case& c : cases) {
+        const std::vector<std::string>& args = c.args;
         // An emulator started by the kernel's binfmt hook is handed the program's file on the
         // lowest free descriptor, so kestro finds a closed standard input open on it.
         for (int fd = kestro_is_emulated() ? 1 : 0; fd <= 2; ++fd) {
-            const std::string name = (args.empty() ? "full screen" : "line mode") +
-                                     std::string(", descriptor ") + std::to_string(fd);
+            const std::string name = c.name + std::string(", descriptor ") + std::to_string(fd);
             const Outcome null = run(args, fd, false);
             const Outcome closed = run(args, fd, true);
             EXPECT_EQ(closed, null)
                 << name << "\n  closed:    " << shown(closed) << "\n  /dev/null: " << shown(null);
-            EXPECT_EQ(closed.device_got, fd == 0 ? "" : "k\n") << name;
+            EXPECT_EQ(closed.device_got, fd == 0 || !c.runs ? "" : "k\n") << name;
         }
     }
 }
