@@ -166,6 +166,28 @@ TEST(NetworkPort, LineModeSetsTheFarPortAndPassesEveryByte) {
     const std::string text = paste_text(100 * 1024);
     EXPECT_TRUE(paste(k.terminal(), board.master.get(), text, 20s) == text) << "paste cut short";
 
+    // A paste the board does not take waits: past what the pty and the sockets hold, in
+    // kestro's queue, and arrives whole once the board reads again.
+    std::string held = paste_text(4 * 1024 * 1024);
+    for (std::size_t i = 999; i < held.size(); i += 1000)
+        held[i] = '\xff';
+    std::size_t typed = 0;
+    const auto typing_ends = Clock::now() + 20s;
+    while (typed < held.size() && Clock::now() < typing_ends) {
+        pollfd out{k.terminal(), POLLOUT, 0};
+        if (poll(&out, 1, 10) > 0 && (out.revents & POLLOUT)) {
+            const ssize_t n = write(k.terminal(), held.data() + typed,
+                                    std::min<std::size_t>(4096, held.size() - typed));
+            if (n > 0) typed += static_cast<std::size_t>(n);
+        }
+    }
+    ASSERT_EQ(typed, held.size()) << "kestro stopped taking keys while the board read nothing";
+    std::string took;
+    read_until(
+        board.master.get(), took, [&](const std::string& got) { return got.size() >= held.size(); },
+        30s);
+    EXPECT_TRUE(took == held) << took.size() << " of " << held.size() << " bytes";
+
     // ser2net serves one client: a second kestro is told the port is busy.
     std::string err;
     EXPECT_EQ(run_to_end({"-s", server.address()}, &err), 1);
