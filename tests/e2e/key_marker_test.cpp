@@ -34,6 +34,14 @@ std::set<int> case_labels(const std::string& source) {
 // A marker that became a command would leave every keys_taken waiting for a byte kestro no
 // longer sends; this names the cause instead.
 TEST(ScreenKeys, TheKeyMarkerIsNoCommand) {
+    // However the loop spells it, a command would not reach the device.
+    {
+        Session s;
+        ASSERT_TRUE(s.start({})) << s.stderr_text();
+        s.type(std::string(1, KEY_MARKER));
+        EXPECT_EQ(s.device_reads(1, 3s), std::string(1, KEY_MARKER))
+            << "the full screen does not send the key marker on: it takes it as a command";
+    }
     const std::string loop = harness::file_text(KESTRO_SOURCE_DIR "/src/screen/keyboard_loop.cpp");
     const std::set<int> taken = case_labels(loop);
     ASSERT_TRUE(taken.count(3)) << "no `case 3:` (Ctrl-C) read in keyboard_loop.cpp";
