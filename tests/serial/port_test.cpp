@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,17 +265,26 @@ struct PipeDevice {
     int reader = -1;
     int writer = -1;
 
-    explicit PipeDevice(int capacity = 4096) {
+    // A network port's device is a stream socket, as the connection to its server is.
+    explicit PipeDevice(int capacity = 4096, bool network = false) {
         int p[2];
-        if (pipe2(p, O_NONBLOCK | O_CLOEXEC) < 0) return;
+        if (network ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, p)
+                    : pipe2(p, O_NONBLOCK | O_CLOEXEC))
+            return;
         reader = p[0];
         writer = p[1];
-        fcntl(writer, F_SETPIPE_SZ, capacity);
+        if (network) {
+            setsockopt(writer, SOL_SOCKET, SO_SNDBUF, &capacity, sizeof capacity);
+        } else {
+            fcntl(writer, F_SETPIPE_SZ, capacity);
+        }
         serial_fd = writer;
+        network_port = network;
         port_discard();
     }
     ~PipeDevice() {
         port_discard();
+        network_port = false;
         close(reader);
         if (writer >= 0) close(writer);
         serial_fd = -1;
@@ -347,6 +357,34 @@ TEST(PortOutput, TheQueueTakesWholeUnitsUpToItsBound) {
     PipeDevice device(OUTPUT_QUEUE_STEP);
     EXPECT_EQ(port_send(filler.data(), BOUND + 1), -1);
     EXPECT_EQ(device.take_all(), "");
+}
+
+// On a network port a unit goes out escaped (0xFF doubled): it is queued whole, escaped, or
+// none of it is, also when it is escaped in pieces.
+TEST(PortOutput, ANetworkUnitIsQueuedWholeEscapedOrNotAtAll) {
+    constexpr std::int32_t BOUND = OUTPUT_QUEUE_SIZE;
+    const std::string filler = pattern(BOUND, 5);
+    const std::string ffs(1000, '\xff');  // 2000 bytes escaped, more than one piece
+    struct Case {
+        std::int32_t pending;
+        std::int32_t count;  // of ffs
+        int result;
+    };
+    const Case cases[] = {{BOUND - 2000, 1000, 0}, {BOUND - 1999, 1000, -1}, {BOUND - 3, 2, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pending) + " + " + std::to_string(c.count) + " x 0xFF");
+        PipeDevice device(4096, true);
+        device.fill();
+        ASSERT_EQ(port_send_unit(filler.data(), c.pending), 0);
+        EXPECT_EQ(port_send(ffs.data(), c.count), c.result);
+        EXPECT_EQ(port_pending(), c.pending + (c.result == 0 ? 2 * c.count : 0));
+    }
+
+    // What goes out is the unit with each 0xFF doubled, the pairs whole across the pieces.
+    PipeDevice device(4096, true);
+    const std::string unit = "a" + ffs + "b";
+    ASSERT_EQ(port_send(unit.data(), static_cast<std::int32_t>(unit.size())), 0);
+    EXPECT_TRUE(device.take_all() == "a" + std::string(2000, '\xff') + "b");
 }
 
 TEST(PortOutput, WhatTheDeviceDoesNotTakeGoesOutLaterInOrder) {
