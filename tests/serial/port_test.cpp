@@ -380,7 +380,7 @@ TEST(PortOutput, ANetworkUnitIsQueuedWholeEscapedOrNotAtAll) {
         EXPECT_EQ(port_pending(), c.pending + (c.result == 0 ? 2 * c.count : 0));
     }
 
-    // What goes out is the unit with each 0xFF doubled, the pairs whole across the pieces.
+    // What goes out is the unit with each 0xFF doubled.
     PipeDevice device(4096, true);
     const std::string unit = "a" + ffs + "b";
     ASSERT_EQ(port_send(unit.data(), static_cast<std::int32_t>(unit.size())), 0);
