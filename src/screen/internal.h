@@ -85,7 +85,8 @@ extern WINDOW* standard_screen;
 
 /// Set by a signal handler or by the receive thread after a port failure; never cleared.
 extern SharedWord shutdown_requested;
-/// Pad row shown on screen row 0; may be negative (shown as 0). Written by both threads.
+/// Pad row shown on screen row 0; may be negative (shown as 0), or VIEW_END. Written by both
+/// threads.
 extern SharedWord view_top;
 /// The pad cursor's row as the receive thread last left it, for the keyboard's scroll keys.
 extern SharedWord cursor_row;

@@ -36,6 +36,19 @@ void screen_close();
 constexpr std::int32_t view_bottom_of(std::int32_t cursor, std::int32_t rows) {
     return cursor - rows + 1;
 }
+/// view_top at the bottom position wherever the cursor is when the view is drawn. The keys see
+/// the cursor's row only as the receive thread last published it: a bottom computed from that
+/// can lie rows above the real one, past the follow rule's reach, and the view stops there.
+inline constexpr std::int32_t VIEW_END = INT32_MAX;
+/// `top` as a pad row while the cursor is on `cursor`: VIEW_END is the bottom position then.
+constexpr std::int32_t resolved_top(std::int32_t top, std::int32_t cursor, std::int32_t rows) {
+    return top == VIEW_END ? view_bottom_of(cursor, rows) : top;
+}
+/// The pad row drawn on screen row 0.
+constexpr std::int32_t shown_top(std::int32_t top, std::int32_t cursor, std::int32_t rows) {
+    const std::int32_t resolved = resolved_top(top, cursor, rows);
+    return resolved < 0 ? 0 : resolved;
+}
 /// The follow rule: `top` after a byte left the cursor on `cursor`.
 constexpr std::int32_t followed_top(std::int32_t top, std::int32_t cursor, std::int32_t rows) {
     if (top < cursor - rows - 1) return top;

@@ -14,20 +14,24 @@ void scroll_to_top() {
 }
 
 void scroll_to_end() {
-    view_top.store(view_bottom_of(cursor_row.load(std::memory_order_relaxed),
-                                  view_rows.load(std::memory_order_relaxed)),
-                   std::memory_order_relaxed);
+    view_top.store(VIEW_END, std::memory_order_relaxed);
 }
 
 void scroll_up(std::int32_t n) {
-    view_top.store(scrolled_up(view_top.load(std::memory_order_relaxed), n),
-                   std::memory_order_relaxed);
+    const std::int32_t top = resolved_top(view_top.load(std::memory_order_relaxed),
+                                          cursor_row.load(std::memory_order_relaxed),
+                                          view_rows.load(std::memory_order_relaxed));
+    view_top.store(scrolled_up(top, n), std::memory_order_relaxed);
 }
 
+// Reaching the bottom is following, as End is.
 void scroll_down(std::int32_t n) {
-    view_top.store(scrolled_down(view_top.load(std::memory_order_relaxed), n,
-                                 cursor_row.load(std::memory_order_relaxed),
-                                 view_rows.load(std::memory_order_relaxed)),
+    const std::int32_t top = view_top.load(std::memory_order_relaxed);
+    if (top == VIEW_END) return;
+    const std::int32_t cursor = cursor_row.load(std::memory_order_relaxed);
+    const std::int32_t rows = view_rows.load(std::memory_order_relaxed);
+    const std::int32_t next = scrolled_down(top, n, cursor, rows);
+    view_top.store(next == view_bottom_of(cursor, rows) ? VIEW_END : next,
                    std::memory_order_relaxed);
 }
 

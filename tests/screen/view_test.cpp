@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include "screen/internal.h"
 #include "screen/screen.h"
 
 using namespace kestro;
@@ -47,4 +48,43 @@ TEST(View, FollowRuleKeepsAViewWithinTwoRowsOfTheBottom) {
         EXPECT_EQ(followed_top(c.top, c.cursor, ROWS), c.expected)
             << "top " << c.top << ", cursor " << c.cursor;
     }
+}
+
+// The keys read the cursor's row as the receive thread last published it. Here it published
+// row 100, then drew five more rows while the view was scrolled back (the follow rule let
+// them pass), and the key's store came last: the drawn view still has row 105 at its bottom.
+TEST(View, TheKeysThatReachTheBottomFollowWhereverTheCursorHasGotTo) {
+    struct Case {
+        const char* keys;
+        std::int32_t top_before;
+        void (*press)();
+        std::int32_t shown;  // the top row drawn with the cursor on row 105
+    } cases[] = {
+        {"End", 0, [] { scroll_to_end(); }, 82},
+        {"Page Down onto the bottom", 74, [] { scroll_down(5); }, 82},
+        {"Down onto the bottom", 76, [] { scroll_down(1); }, 82},
+        {"Down short of it", 40, [] { scroll_down(1); }, 41},
+        {"Down at the end", VIEW_END, [] { scroll_down(1); }, 82},
+        // From the end the keys count from the bottom they know of.
+        {"End, then Page Up", VIEW_END, [] { scroll_up(5); }, 72},
+        {"End, then Up", VIEW_END, [] { scroll_up(1); }, 76},
+        {"Home", VIEW_END, [] { scroll_to_top(); }, 0},
+    };
+    view_rows.store(ROWS);
+    for (const Case& c : cases) {
+        view_top.store(c.top_before);
+        cursor_row.store(100);
+        c.press();
+        EXPECT_EQ(shown_top(view_top.load(), 105, ROWS), c.shown) << c.keys;
+        // Following then: each row drawn after it keeps the view at the bottom.
+        if (c.shown == 82) {
+            EXPECT_EQ(shown_top(followed_top(view_top.load(), 106, ROWS), 106, ROWS), 83) << c.keys;
+        }
+    }
+    // Short content: the end shows from row 0.
+    cursor_row.store(3);
+    scroll_to_end();
+    EXPECT_EQ(shown_top(view_top.load(), 3, ROWS), 0);
+    view_top.store(0);
+    cursor_row.store(0);
 }
