@@ -88,7 +88,7 @@ extern SharedWord shutdown_requested;
 /// Pad row shown on screen row 0; may be negative (shown as 0), or VIEW_END. Written by both
 /// threads.
 extern SharedWord view_top;
-/// The pad cursor's row as the receive thread last left it, for the keyboard's scroll keys.
+/// The pad cursor's row as the receive thread last left it, for the scroll keys and the refresh.
 extern SharedWord cursor_row;
 /// screen_rows as the receive thread last laid the view out, for the keyboard's scroll keys.
 extern SharedWord view_rows;

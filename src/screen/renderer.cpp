@@ -361,8 +361,8 @@ std::int32_t row_holding(const CursesLock& lock, std::int64_t ordinal) {
 void refresh_view(const CursesLock& lock) {
     // The pad goes on taking what arrives; a window large enough again redraws it.
     if (!screen_drawable) return;
-    const std::int32_t top =
-        shown_top(view_top.load(std::memory_order_relaxed), lock->getcury(pad), screen_rows);
+    const std::int32_t top = shown_top(view_top.load(std::memory_order_relaxed),
+                                       cursor_row.load(std::memory_order_relaxed), screen_rows);
     lock->prefresh(pad, top, 0, 0, 0, screen_rows - 1, screen_columns - 1);
     pad_changed = false;
     refreshed_top = top;
