@@ -259,7 +259,10 @@ TEST(ScreenResize, AWindowBeingDraggedRedrawsAFewTimesASecondAndEndsInTheFinalPi
         ++redraws;
     }
     EXPECT_GE(redraws, 1);
-    EXPECT_LE(redraws, static_cast<int>(seconds * 1000 / 50) + 3) << seconds << " s";
+    // One a size, sixty, without the pause between sizes. A few more than the pause gives can
+    // come when the machine is loaded: the library marks the screen for a clear as it takes a
+    // new size, and a refresh of new data may reach it before the size is asked for.
+    EXPECT_LE(redraws, static_cast<int>(seconds * 1000 / 50) + 6) << seconds << " s";
 
     // A size right after a redraw waits longest for its own; it still shows, with nothing
     // else happening, within a tenth of a second, the newest line at the bottom. The best of
