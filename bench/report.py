@@ -221,7 +221,8 @@ def tables(runs, idles, rates, kestro, counts, rev):
         out += ["", "Split by where the instructions ran: kestro's own code (the `kestro` "
                 "executable) and the libraries it calls (other: the loader and valgrind's own "
                 "preloads). `bench/run --instructions --check` (CI) counts the streams marked ✓ "
-                "and fails when one is above 1.25× its figure in `bench/instructions.txt`.", "",
+                "and fails when one is above 1.25× its figure in `bench/instructions.txt` and "
+                "more than half an instruction per byte above it.", "",
                 "| Stream | kestro, all | own code | libncurses | libtinfo | libc | other |"
                 + (f" kestro {rev}, all | its own code | × {rev} |" if base else ""),
                 "|---|---|---|---|---|---|---|" + ("---|---|---|" if base else "")]

@@ -34,6 +34,10 @@ struct InstructionOptions {
     double limit = 1.25;
     int jobs = 2;
 };
+// Below this many instructions per byte above its figure no stream fails, whatever the ratio:
+// line mode's pass-through costs a few hundredths, all of it per read, and how many reads a
+// stream takes depends on the machine's pace. Any work per byte costs more than this.
+constexpr double CHECK_SLACK = 0.5;
 constexpr double START_LIMIT = 60.0;  // valgrind and the screen's set-up
 constexpr double EXIT_LIMIT = 60.0;   // callgrind writes its counts on the way out
 
@@ -644,8 +648,9 @@ int run_instructions(const InstructionOptions& o) {
         std::fprintf(f,
                      "# Instructions per received byte of kestro, recorded by "
                      "`bench/run --instructions --record`.\n"
-                     "# `bench/run --instructions --check` (CI) fails above %.2fx these.\n",
-                     o.limit);
+                     "# `bench/run --instructions --check` (CI) fails above %.2fx these and "
+                     "%.1f more per byte.\n",
+                     o.limit, CHECK_SLACK);
         for (const Case& c : cases())
             if (figures.count(c.name)) std::fprintf(f, "%-18s %.2f\n", c.name, figures[c.name]);
         std::fclose(f);
@@ -664,13 +669,13 @@ int run_instructions(const InstructionOptions& o) {
                 continue;
             }
             double r = recorded[name];
-            if (m > o.limit * r) {
+            if (m > o.limit * r && m > r + CHECK_SLACK) {
                 std::printf(
-                    "bench: FAIL %s: %.1f instructions per byte, %.2fx the recorded "
-                    "%.1f (limit %.2fx)\n",
+                    "bench: FAIL %s: %.2f instructions per byte, %.2fx the recorded "
+                    "%.2f (limit %.2fx)\n",
                     name.c_str(), m, m / r, r, o.limit);
                 ++over;
-            } else if (m * o.limit < r) {
+            } else if (m * o.limit < r && m < r - CHECK_SLACK) {
                 std::printf(
                     "bench: %s: %.1f per byte, %.2fx the recorded %.1f: record the "
                     "new figures (bench/run --instructions --record)\n",
@@ -678,7 +683,8 @@ int run_instructions(const InstructionOptions& o) {
             }
         }
         if (over) return 1;
-        std::printf("bench: instruction counts within %.2fx of %s\n", o.limit, o.check.c_str());
+        std::printf("bench: instruction counts within %.2fx (or %.1f per byte) of %s\n", o.limit,
+                    CHECK_SLACK, o.check.c_str());
     }
     return 0;
 }
